@@ -1,0 +1,146 @@
+// Log line formats on real output, level filtering and whole lines under threads.
+#include "core/log.h"
+
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string read_stream(FILE* f) {
+    fflush(f);
+    rewind(f);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+// Captures console and file output for the life of the object.
+struct Capture {
+    FILE* console = tmpfile();
+    FILE* file = tmpfile();
+    int old_level = log_get_level();
+    Capture() {
+        log_set_console(console);
+        log_set_fp(file);
+        log_set_level(LOG_TRACE);
+    }
+    ~Capture() {
+        log_set_console(nullptr);
+        log_set_fp(nullptr);
+        log_set_level(old_level);
+        fclose(console);
+        fclose(file);
+    }
+};
+
+TEST(Log, ConsoleAndFileFormats) {
+    struct Case {
+        int level;
+        const char* padded; // level name padded to six
+        const char* color;
+    };
+    const Case cases[] = {
+        {LOG_TRACE, "TRACE ", "\x1b[92m"}, {LOG_DEBUG, "DEBUG ", "\x1b[96m"},
+        {LOG_INFO, "INFO  ", "\x1b[92m"},  {LOG_WARN, "WARN  ", "\x1b[33m"},
+        {LOG_ERROR, "ERROR ", "\x1b[91m"}, {LOG_FATAL, "FATAL ", "\x1b[91m"},
+    };
+    for(const Case& c : cases) {
+        Capture cap;
+        log_log(c.level, "src/x/y.cpp", 17, "value %d", 5);
+        std::string console = read_stream(cap.console);
+        std::string file = read_stream(cap.file);
+        std::regex console_re(std::string("\x1b\\[37m[0-9]{2}:[0-9]{2}:[0-9]{2} ") +
+                              std::regex_replace(c.color, std::regex("\\["), "\\[") +
+                              c.padded + "\x1b\\[90msrc/x/y.cpp:17: \x1b\\[0mvalue 5\n");
+        EXPECT_TRUE(std::regex_match(console, console_re)) << console;
+        std::string name = c.padded;
+        name = name.substr(0, name.find(' '));
+        char expect_prefix[32];
+        snprintf(expect_prefix, sizeof(expect_prefix), " %-5s src/x/y.cpp:17: value 5\n",
+                 name.c_str());
+        std::regex file_re("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}" +
+                           std::string(expect_prefix));
+        EXPECT_TRUE(std::regex_match(file, file_re)) << file;
+    }
+}
+
+TEST(Log, BelowMinimumIsDropped) {
+    Capture cap;
+    log_set_level(LOG_INFO);
+    log_debug("hidden");
+    log_info("shown");
+    std::string file = read_stream(cap.file);
+    EXPECT_EQ(file.find("hidden"), std::string::npos);
+    EXPECT_NE(file.find("shown"), std::string::npos);
+}
+
+TEST(Log, QuietKeepsTheFile) {
+    Capture cap;
+    log_set_quiet(true);
+    log_warn("only in the file");
+    log_set_quiet(false);
+    EXPECT_EQ(read_stream(cap.console), "");
+    EXPECT_NE(read_stream(cap.file).find("only in the file"), std::string::npos);
+}
+
+TEST(Log, ThreadsNeverInterleaveLines) {
+    Capture cap;
+    constexpr int THREADS = 4, LINES = 500;
+    std::vector<std::thread> threads;
+    for(int t = 0; t < THREADS; t++) {
+        threads.emplace_back([t] {
+            for(int k = 0; k < LINES; k++)
+                log_info("thread %d line %d %s", t, k, "payload-payload-payload-payload");
+        });
+    }
+    for(auto& th : threads)
+        th.join();
+    std::istringstream in(read_stream(cap.file));
+    std::string line;
+    std::regex line_re("[0-9-]{10} [0-9:]{8} INFO  tests/core/log_test.cpp:[0-9]+: "
+                       "thread [0-9] line [0-9]+ payload-payload-payload-payload");
+    int count = 0;
+    while(std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_match(line, line_re)) << line;
+        count++;
+    }
+    EXPECT_EQ(count, THREADS * LINES);
+}
+
+TEST(Log, DatedFileUnderLogs) {
+    TempDir dir;
+    ASSERT_TRUE(log_open_dated_file());
+    log_set_quiet(true);
+    int old = log_get_level();
+    log_set_level(LOG_INFO);
+    log_info("into the dated file");
+    log_set_level(old);
+    log_set_quiet(false);
+    log_close_file();
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char name[64];
+    strftime(name, sizeof(name), "logs/%m-%d-%Y.log", &local);
+    EXPECT_NE(dir.read(name).find("into the dated file"), std::string::npos);
+}
+
+TEST(Log, LevelNames) {
+    EXPECT_EQ(log_level_from_name("debug"), LOG_DEBUG);
+    EXPECT_EQ(log_level_from_name("FATAL"), LOG_FATAL);
+    EXPECT_EQ(log_level_from_name("3"), LOG_WARN);
+    EXPECT_EQ(log_level_from_name("loud"), -1);
+    EXPECT_EQ(log_level_from_name(nullptr), -1);
+}
+
+} // namespace
