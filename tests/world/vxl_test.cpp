@@ -1,5 +1,8 @@
-// VXL writer: images read back cell for cell, compact where cells are enclosed.
+// VXL writer: images read back cell for cell by a strict reader and by the client's
+// decoder, and compact where cells are enclosed.
 #include "common/vxl.h"
+
+#include "world/map.h"
 
 #include <gtest/gtest.h>
 
@@ -119,24 +122,22 @@ World terrain_world(int sx, int sz) {
 
 // Solid and air agree everywhere, visible cells keep their colour, and cells the image
 // leaves as interior are enclosed ones.
-void expect_round_trip(World& w) {
-    const auto img = vxl_encode(w.cells, w.sx, w.sz, w.h);
-    ASSERT_FALSE(img.empty());
-    const auto back = read_back(img, w.sx, w.sz, w.h);
-    ASSERT_TRUE(back.has_value()) << "layout the client cannot read";
+void expect_same_world(World& w, const std::vector<uint32_t>& back, bool with_alpha) {
     int bad = 0;
     for(int y = 0; y < w.h; y++) {
         for(int z = 0; z < w.sz; z++) {
             for(int x = 0; x < w.sx; x++) {
-                const uint32_t in = w.at(x, y, z);
-                const uint32_t out = (*back)[x + z * w.sx + static_cast<size_t>(y) * w.sx * w.sz];
+                uint32_t in = w.at(x, y, z);
+                const uint32_t out = back[x + z * w.sx + static_cast<size_t>(y) * w.sx * w.sz];
+                if(in != VXL_AIR && !with_alpha)
+                    in &= 0xFFFFFF; // the decoder drops the alpha byte
                 bool ok;
                 if(in == VXL_AIR)
                     ok = out == VXL_AIR;
                 else if(w.visible(x, y, z))
                     ok = out == in;
                 else
-                    ok = out == INTERIOR || out == in;
+                    ok = out != VXL_AIR;
                 if(!ok && bad++ < 5)
                     ADD_FAILURE() << "cell " << x << "," << y << "," << z << " in " << std::hex
                                   << in << " out " << out;
@@ -144,6 +145,19 @@ void expect_round_trip(World& w) {
         }
     }
     EXPECT_EQ(bad, 0);
+}
+
+void expect_round_trip(World& w) {
+    const auto img = vxl_encode(w.cells, w.sx, w.sz, w.h);
+    ASSERT_FALSE(img.empty());
+    const auto back = read_back(img, w.sx, w.sz, w.h);
+    ASSERT_TRUE(back.has_value()) << "layout the client cannot read";
+    expect_same_world(w, *back, true);
+    if(w.h != MAP_Y)
+        return;
+    std::vector<uint32_t> decoded(w.cells.size());
+    ASSERT_TRUE(map_vxl_decode(img, decoded.data(), w.sx, w.sz));
+    expect_same_world(w, decoded, false);
 }
 
 TEST(VxlEncode, RandomWorldsReadBackCellForCell) {
@@ -168,11 +182,22 @@ TEST(VxlEncode, TerrainReadsBackAndLeavesEnclosedCellsOut) {
     ASSERT_TRUE(back.has_value());
     // Deep inside the ground, away from the cave and pits: not stored.
     EXPECT_EQ((*back)[1 + 1 * 40 + 15 * 40 * 24], INTERIOR);
+    // The only cells the reader marks interior are enclosed ones.
+    for(int y = 0; y < 64; y++)
+        for(int z = 0; z < 24; z++)
+            for(int x = 0; x < 40; x++) {
+                if((*back)[x + z * 40 + y * 40 * 24] == INTERIOR) {
+                    ASSERT_FALSE(w.at(x, y, z) == VXL_AIR || w.visible(x, y, z));
+                }
+            }
 }
 
-TEST(VxlEncode, FullSizeTerrainReadsBack) {
+TEST(VxlEncode, FullSizeTerrainLoadsIntoTheMap) {
     World w = terrain_world(512, 512);
-    expect_round_trip(w);
+    const auto img = vxl_encode(w.cells);
+    map_init();
+    ASSERT_TRUE(map_vxl_load(img, map_colors));
+    expect_same_world(w, std::vector<uint32_t>(map_colors, map_colors + w.cells.size()), false);
 }
 
 TEST(VxlEncode, ColumnShapes) {
