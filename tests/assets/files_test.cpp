@@ -309,10 +309,8 @@ Image enlarge(const Image& src, int f, uint32_t tint) {
     return out;
 }
 
-TEST(AssetImages, ShotsOfIconsAndFlags) {
-    const char* dir = getenv("TORVANE_ASSET_SHOTS");
-    if(!dir || !*dir)
-        GTEST_SKIP() << "set TORVANE_ASSET_SHOTS to write the sheets";
+// Enlarged sheets of the HUD icons and the flag atlas, for looking at.
+void write_icon_and_flag_sheets(const std::string& dir) {
     // Icons as the HUD shows them: on a scene-like backdrop, in their usual tints.
     struct Icon {
         const char* name;
@@ -345,8 +343,14 @@ TEST(AssetImages, ShotsOfIconsAndFlags) {
                     scope.rgba[(size_t(y * 3) * scope.w + x * 3) * 4 + c];
     sheet.blit(small, 220, 276);
     sheet.blit(enlarge(png_image("png/splash.png"), 1, 0xFFFFFF), 500, 276);
-    sheet.save(std::string(dir) + "/icons.png");
-    enlarge(png_image("png/ui/flags.png"), 3, 0xFFFFFF).save(std::string(dir) + "/flags.png");
+    sheet.save(dir + "/icons.png");
+    enlarge(png_image("png/ui/flags.png"), 3, 0xFFFFFF).save(dir + "/flags.png");
+}
+
+TEST(AssetImages, SheetsWhenAsked) {
+    const char* dir = getenv("TORVANE_ASSET_SHOTS");
+    if(dir && *dir)
+        write_icon_and_flag_sheets(dir);
 }
 
 } // namespace
