@@ -45,7 +45,7 @@ GLFWwindow* test_gl_window() {
     return window;
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(bool link_assets) {
     char pattern[] = "/tmp/torvane-test-XXXXXX";
     char* made = mkdtemp(pattern);
     if(!made) {
@@ -54,11 +54,15 @@ TempDir::TempDir() {
     }
     path_ = made;
     old_cwd_ = fs::current_path().string();
-    for(const char* sub : {"kv6", "png", "wav", "fonts", "maps"}) {
-        fs::path src = fs::path(run_dir()) / sub;
-        std::error_code ec;
-        if(fs::exists(src, ec))
-            fs::create_directory_symlink(src, fs::path(path_) / sub, ec);
+    // Only on request: a test writing its own fixture into one of these folders would
+    // otherwise write through the link into the shared run folder.
+    if(link_assets) {
+        for(const char* sub : {"kv6", "png", "wav", "fonts", "maps"}) {
+            fs::path src = fs::path(run_dir()) / sub;
+            std::error_code ec;
+            if(fs::exists(src, ec))
+                fs::create_directory_symlink(src, fs::path(path_) / sub, ec);
+        }
     }
     fs::current_path(path_);
 }

@@ -14,12 +14,13 @@ struct GLFWwindow;
 // Created on first use; fails the test when no display is available.
 GLFWwindow* test_gl_window();
 
-// Creates a fresh directory under /tmp, makes it the working directory and links the
-// run folder's asset directories (kv6, png, wav, fonts, maps) into it. The destructor
-// restores the old working directory and removes the folder.
+// Creates a fresh directory under /tmp and makes it the working directory. With
+// link_assets, the run folder's asset directories (kv6, png, wav, fonts, maps) are linked
+// into it read-only by convention: never write below them. The destructor restores the old
+// working directory and removes the folder.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(bool link_assets = false);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -42,9 +43,9 @@ class GlTest : public testing::Test {
 };
 
 struct ChildResult {
-    int exit_code = -1;  // -1 when the child did not exit normally
-    int signal = 0;      // the signal that ended it, if any
-    std::string output;  // stdout and stderr together
+    int exit_code = -1; // -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended it, if any
+    std::string output; // stdout and stderr together
 };
 
 // Runs fn in a forked child with stdout and stderr captured; the child exits with 0 when
