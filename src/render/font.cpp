@@ -65,9 +65,31 @@ font_baked bake(int face, float size) {
         fatal_out_of_memory("font_find", __LINE__);
     f.face = face;
     f.size = size;
+    // stb_truetype aborts on a glyph wider than its bitmap, so bitmaps too narrow for the
+    // widest glyph are passed over: they could never hold every glyph anyway.
+    const float scale = stbtt_ScaleForPixelHeight(&info, size);
+    int widest = 0;
+    for(int c = FONT_FIRST_CHAR; c < FONT_FIRST_CHAR + FONT_GLYPHS; c++) {
+        int x0, y0, x1, y1;
+        stbtt_GetCodepointBitmapBox(&info, c, scale, scale, &x0, &y0, &x1, &y1);
+        widest = std::max(widest, x1 - x0);
+    }
     int width = START_SIZE, height = START_SIZE;
     uint8_t* bitmap = nullptr;
     for(;;) {
+        if(widest + 1 >= width) {
+            if(width >= max_size && height >= max_size) {
+                bitmap = static_cast<uint8_t*>(calloc(size_t(width) * size_t(height), 1));
+                if(!bitmap)
+                    fatal_out_of_memory("font_find", __LINE__);
+                break; // nothing can be placed: an empty atlas, no glyph draws
+            }
+            if(width >= height)
+                height = std::min(height * 2, max_size);
+            else
+                width = std::min(width * 2, max_size);
+            continue;
+        }
         free(bitmap);
         bitmap = static_cast<uint8_t*>(malloc(size_t(width) * size_t(height)));
         if(!bitmap)

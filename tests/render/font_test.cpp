@@ -156,6 +156,19 @@ TEST_F(FontGl, AtlasIsTheFirstDoublingThatFits) {
     free(data);
 }
 
+// Large sizes have glyphs wider than the first atlases; baking must pass those by
+// instead of handing the library a bitmap it cannot place them in.
+TEST_F(FontGl, LargeSizesBakeWithoutAborting) {
+    ChildResult r = run_in_child([] {
+        for(float size : {100.0f, 150.0f, 220.0f}) {
+            font_baked* f = font_find(size);
+            if(!f || f->width < 128)
+                _exit(3);
+        }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 TEST_F(FontGl, InkStaysInsideTheMeasuredWidth) {
     int w, h;
     render_2d_begin(&w, &h);
