@@ -314,7 +314,30 @@ int config_read_key(void* user, const char* section, const char* name, const cha
     return 1;
 }
 
+// A fresh install has no config.ini, so there would be no lines to update and every
+// change made in the settings screens would be lost: start such a file with every setting
+// and every named binding.
+void seed_empty_config() {
+    if(list_count(&config_lines) > 0)
+        return;
+    auto add = [](const char* section, const char* key) {
+        config_line line{};
+        copy_cut(line.section, section, sizeof(line.section) - 1);
+        copy_cut(line.name, key, sizeof(line.name) - 1);
+        list_add(&config_lines, &line);
+    };
+    for(const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing",
+                           "vsync", "mouse_sensitivity", "show_news", "vol", "show_fps"})
+        add("client", key);
+    for(int k = 0; k < list_count(&key_bindings); k++) {
+        const key_binding* b = list_get<key_binding>(&key_bindings, k);
+        if(b->name[0])
+            add("controls", b->name);
+    }
+}
+
 void config_save() {
+    seed_empty_config();
     store_value("name", settings.name);
     store_int("xres", settings.xres);
     store_int("yres", settings.yres);

@@ -97,9 +97,30 @@ TEST(Config, MissingFileKeepsDefaults) {
     EXPECT_FLOAT_EQ(settings.render_distance, 128.0f);
     EXPECT_EQ(list_count(&key_bindings), KEY_BINDING_DEFAULT_COUNT);
     EXPECT_EQ(list_count(&settings_entries), 10);
-    // Nothing to update: the saved file is empty.
+}
+
+// Without a config.ini the first save writes every setting and named binding, so a
+// change made on a fresh install survives the next start.
+TEST(Config, FirstSaveWithoutFileKeepsEverySetting) {
+    TempDir dir;
+    reload();
+    settings.xres = 1024;
+    settings.volume = 3;
+    key_binding_find(ACTION_JUMP)->key = 75;
     config_save();
-    EXPECT_EQ(dir.read("config.ini"), "");
+    std::string text = dir.read("config.ini");
+    EXPECT_EQ(text.rfind("\r\n[client]\r\nname", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n[controls]\r\n"), std::string::npos) << text;
+    reload();
+    EXPECT_EQ(settings.xres, 1024);
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_EQ(key_translate(ACTION_JUMP, 1), 75);
+    EXPECT_EQ(settings.fullscreen, 0);
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.002f);
+    int named = 0;
+    for(int k = 0; k < list_count(&key_bindings); k++)
+        named += list_get<key_binding>(&key_bindings, k)->name[0] != 0;
+    EXPECT_EQ(list_count(&config_lines), 11 + named);
 }
 
 TEST(Config, LineEndingsAndCuts) {
