@@ -76,8 +76,8 @@ void chunk_minimap_init();
 // Allocates the map and its column locks and the minimap when not done yet, and starts the
 // worker threads, which wait for jobs for the rest of the process. Later calls do nothing.
 void chunk_init();
-// Nonzero: workers mesh with chunk_generate_greedy, else chunk_generate_naive. Read by the
-// workers at every job, so it may be set before or after chunk_init.
+// Nonzero: workers mesh with chunk_generate_greedy, else chunk_generate_naive. Read by each
+// worker when it takes a batch of jobs, so it may be set before or after chunk_init.
 void chunk_set_greedy_meshing(int greedy_meshing);
 
 // The per-frame hand-off, main thread (GL context current). For each worker in turn: collects

@@ -74,8 +74,8 @@ TEST(ChunkQueue, NearestCornerFirstTiesToTheEarlierEntry) {
          16,
          16,
          1},
-        // The corner, not the centre, counts: (16, 16) is nearer to (30, 30) than (32, 32) is
-        // only by the corner (14² · 2 against 2² · 2, so (2, 2) wins).
+        // Corners count, not centres: from (30, 30) the corner of (2, 2) lies 2² · 2 away and
+        // that of (1, 1) 14² · 2, though the centre of (1, 1) is the nearer one.
         {"corner distance", {chunk_index(1, 1), chunk_index(2, 2)}, 30, 30, 1},
         {"single", {chunk_index(31, 31)}, 0, 0, 0},
         {"empty", {}, 0, 0, -1},
