@@ -238,7 +238,8 @@ void demo_map(const std::string& root) {
             int slope = 0;
             for(auto [dx, dz] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
                 slope = std::max(slope, std::abs(H(x + dx, z + dz) - h));
-            int noise = int(hash3(x, z, 3) % 16) - 8;
+            // Colour varies in 8 x 8 patches, not per block: large even faces mesh into few quads.
+            int noise = int(hash3(x / 8, z / 8, 3) % 16) - 8;
             if(h == 0) {
                 m.set(x, 0, z, shade(WATER, noise / 4));
                 continue;
@@ -265,7 +266,7 @@ void demo_map(const std::string& root) {
         for(int x = 0; x < SX; x++) {
             int h = H(x, z);
             if(h > 0 && m.get(x, h, z) == GRASS)
-                m.set(x, h, z, shade(GRASS, int(hash3(x, z, 4) % 20) - 10));
+                m.set(x, h, z, shade(GRASS, int(hash3(x / 8, z / 8, 4) % 20) - 10));
         }
     std::vector<uint8_t> vxl = vxl_encode(m.c, SX, SZ, SY);
     if(vxl.empty())
