@@ -122,8 +122,9 @@ void main_loop() {
         float dt = static_cast<float>(window_time() - frame_start);
         frame_start = static_cast<float>(window_time());
 
-        (void)dt;            // display(dt);  frame tick and draw
-        draw_screen_layer(); //   until then: the active screen's 2D layer
+        (void)dt; // read by display and particle_update once they are linked
+        // display(dt);     frame tick and draw (frame module)
+        draw_screen_layer(); // until then the active screen's 2D layer stands in for it
         // particle_update(dt);
         // sound_update();
         // network_update();

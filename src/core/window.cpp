@@ -110,15 +110,13 @@ void install_callbacks() {
 } // namespace
 
 void window_init() {
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwSetErrorCallback(window_error_callback);
     if(!glfwInit()) {
         log_fatal("GLFW3 init failed");
         exit(1);
     }
-    // glfwInit resets the hints, so the ones above are given again for the window.
+    // Hints only take effect after glfwInit (which resets them): hidden until centred, and
+    // the fixed-function 1.1 context.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
