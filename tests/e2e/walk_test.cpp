@@ -203,6 +203,26 @@ Shot screenshot(Game& game, size_t* offset, const std::string& name) {
     return shot;
 }
 
+// A file that is not a map image ends the start with an error; a folder is not a map file
+// and is taken as a server address.
+TEST(Walk, CommandLineMapFiles) {
+    TempDir dir;
+    dir.write("notes.txt", "not a map");
+    struct Case {
+        const char* argument;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"-notes.txt", "Error: notes.txt is not a map"},
+        {"-maps", "Error: Connection failed"},
+    };
+    for(const Case& c : cases) {
+        ChildResult r = run_program({run_dir() + "/torvane", c.argument}, dir.path(), 30.0);
+        EXPECT_EQ(r.exit_code, 1) << c.argument << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.argument << "\n" << r.output;
+    }
+}
+
 TEST(Walk, DemoMapOffline) {
     TempDir dir;
     Game game(dir.path());
