@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -73,21 +74,22 @@ void setup_map() {
     log_set_level(LOG_WARN);
 }
 
-double floor_seconds = 0; // per decode, from the floor benchmark in this run
-
 // The work no decoder can skip: one game_rand per cell and a store of every word of the
 // map, here in memory order, the cheapest order for the stores.
+void floor_pass(uint32_t* target) {
+    for(size_t k = 0; k < CELLS; k++)
+        target[k] = uint32_t(game_rand());
+    benchmark::ClobberMemory();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_VxlLoadFloor(benchmark::State& state) {
     setup_map();
-    uint32_t* target = map_colors;
-    const auto t0 = std::chrono::steady_clock::now();
-    for(auto _ : state) {
-        for(size_t k = 0; k < CELLS; k++)
-            target[k] = uint32_t(game_rand());
-        benchmark::ClobberMemory();
-    }
-    floor_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                    double(state.iterations());
+    for(auto _ : state)
+        floor_pass(map_colors);
     state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
 }
 BENCHMARK(BM_VxlLoadFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -111,22 +113,35 @@ void BM_VxlLoadFloorColumnOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_VxlLoadFloorColumnOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The whole decode with its locks. Each load is paired with a floor pass right after it,
+// and ratio_to_floor is the median of the pairs' ratios, which holds up on a busy machine
+// better than two benchmarks run at different moments.
 void BM_VxlLoad(benchmark::State& state) {
     setup_map();
     const auto& image = demo_image();
-    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<double> ratios;
+    double floor_total = 0;
     for(auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
         if(!map_vxl_load(image, map_colors))
             state.SkipWithError("map_vxl_load rejected the image");
         benchmark::ClobberMemory();
+        const double load = seconds_since(t0);
+        state.SetIterationTime(load);
+        t0 = std::chrono::steady_clock::now();
+        floor_pass(map_colors);
+        const double floor = seconds_since(t0);
+        floor_total += floor;
+        ratios.push_back(load / floor);
     }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                     double(state.iterations());
-    state.counters["ratio_to_floor"] = floor_seconds > 0 ? s / floor_seconds : 0;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_to_floor"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["floor_ms"] =
+        1e3 * floor_total / double(std::max<int64_t>(1, state.iterations()));
     state.counters["image_MB"] = double(image.size()) / 1e6;
     state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
 }
-BENCHMARK(BM_VxlLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_VxlLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // Random cells of the whole map, fixed per run.
 struct Cell {
