@@ -5,15 +5,20 @@
 #include "core/log.h"
 #include "world/chunk.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
+#include <memory>
+#include <optional>
 
 // Both live for the process from map_init.
 uint32_t* map_colors = nullptr;
-std::shared_mutex* map_locks = nullptr;
+map_column_lock* map_locks = nullptr;
 
 namespace {
 
@@ -68,33 +73,178 @@ struct VxlFault {
     const char* what;
 };
 
+// Puts decoded rows of columns (one z at a time) into the target.
+//
+// The image lists cells column by column, and game_rand must be drawn in that order, but
+// a column's cells lie a whole layer apart in the target: storing them as they come
+// would miss the cache on every cell. So a row is built in a buffer (by depth, then x)
+// and goes out layer by layer, in memory order. Each column starts with the interior
+// colour of every cell, one game_rand each, top to bottom; the same loop stores MAP_Y
+// cells of the previous row from the other buffer, so that those stores fit in the gaps
+// of the chain of game_rand calls, which bounds the decode. The parser then puts air and
+// the image's colours over the column while its cache lines are still at hand.
+//
+// WIDTH, when not 0, fixes size_x at compile time, which keeps the loop's state in
+// registers for the map's own size.
+constexpr int VXL_PREFETCH = 4;
+
+template <int WIDTH> class VxlWriter {
+  public:
+    VxlWriter(uint32_t* target, int size_x, int size_z)
+        : target_(target), layer_(static_cast<size_t>(size_x) * size_z),
+          size_x_(WIDTH ? WIDTH : size_x),
+          stride_(static_cast<size_t>(WIDTH ? WIDTH : size_x) + 16),
+          rows_(new(std::nothrow) uint32_t[2 * stride_ * MAP_Y]) {
+        CHECK_ALLOC(rows_);
+    }
+
+    // Distance between depths in a column(); the padding spreads a column's cells over
+    // different cache sets.
+    size_t stride() const { return st(); }
+
+    void begin_row(int z) {
+        z_ = z;
+        stored_ = 0;
+        const uint32_t green = centre_distance(z) << 8;
+        for(int m = 0; m < 8; m++)
+            for(int d = 0; d < MAP_Y; d++)
+                base_[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
+    }
+
+    // Fills column x of the current row with air above depth `air` and interior colours
+    // below (drawing MAP_Y times either way) and returns it: depth d is at
+    // column(x)[d * stride()]. Most of a column's air lies above its first span, and
+    // filling it here saves the parser a second pass over those cells.
+    uint32_t* column(int x, int air) {
+        const uint32_t* b = base_[x % 8].data();
+        uint32_t* const first = row(z_) + x;
+        uint32_t* cell = first;
+        if(z_ == 0) {
+            fill<true, false>(cell, b, nullptr, nullptr, air);
+            fill<false, false>(cell, b + air, nullptr, nullptr, MAP_Y - air);
+            return first;
+        }
+        const uint32_t* const done = row(z_ - 1);
+        const size_t row_offset = static_cast<size_t>(sx()) * (z_ - 1);
+        // The stores jump a layer every sx() cells, which the hardware prefetcher does not
+        // foresee: ask for the lines of the cells stored VXL_PREFETCH columns from now.
+        if(const size_t ahead = stored_ + VXL_PREFETCH * MAP_Y;
+           ahead < static_cast<size_t>(sx()) * MAP_Y) {
+            const int x0 = static_cast<int>(ahead % sx());
+            const int room = std::min(MAP_Y, sx() - x0);
+            const uint32_t* line = target_ + layer_ * (MAP_Y - 1 - ahead / sx()) + row_offset + x0;
+            for(int q = 0; q < room; q += 16)
+                __builtin_prefetch(line + q, 1);
+        }
+        for(int k = 0; k < MAP_Y;) {
+            const int d = static_cast<int>(stored_ / sx());
+            const int x0 = static_cast<int>(stored_ % sx());
+            const int run = std::min(MAP_Y - k, sx() - x0);
+            uint32_t* out = target_ + layer_ * (MAP_Y - 1 - d) + row_offset + x0;
+            const uint32_t* in = done + st() * d + x0;
+            const int above = std::clamp(air - k, 0, run); // cells of this run that are air
+            fill<true, true>(cell, b + k, in, out, above);
+            fill<false, true>(cell, b + k + above, in + above, out + above, run - above);
+            k += run;
+            stored_ += static_cast<size_t>(run);
+        }
+        return first;
+    }
+
+    // Stores the last row.
+    void finish() {
+        const size_t row_offset = static_cast<size_t>(sx()) * z_;
+        for(int d = 0; d < MAP_Y; d++) {
+            uint32_t* out = target_ + layer_ * (MAP_Y - 1 - d) + row_offset;
+            const uint32_t* in = row(z_) + st() * d;
+            for(int x = 0; x < sx(); x++)
+                store_word(out, x, in[x]);
+        }
+    }
+
+  private:
+    // Fills count cells down from cell, air or interior colours from base, drawing once
+    // per cell either way; with COPY it also stores count cells from in to out.
+    template <bool AIR, bool COPY>
+    void fill(uint32_t*& cell, const uint32_t* base, const uint32_t* in, uint32_t* out, int count) {
+#pragma GCC unroll 4
+        for(int i = 0; i < count; i++, cell += st()) {
+            const uint32_t n = noise();
+            *cell = AIR ? MAP_AIR : base[i] + n;
+            if constexpr(COPY)
+                store_word(out, i, in[i]);
+        }
+    }
+
+    int sx() const {
+        return WIDTH ? WIDTH : size_x_;
+    }
+    size_t st() const {
+        return WIDTH ? static_cast<size_t>(WIDTH) + 16 : stride_;
+    }
+    uint32_t* row(int z) {
+        return rows_.get() + st() * MAP_Y * (z & 1);
+    }
+    // 4 × |v mod 8 − 4|: the interior colour's position term.
+    static uint32_t centre_distance(int v) {
+        const int m = v % 8 - 4;
+        return static_cast<uint32_t>(4 * (m < 0 ? -m : m));
+    }
+    // One cell's draw, the same in all three channels.
+    static uint32_t noise() {
+        return (static_cast<uint32_t>(game_rand()) & 7u) * 0x010101u;
+    }
+
+    uint32_t* target_;
+    size_t layer_;
+    const int size_x_;
+    const size_t stride_;
+    std::unique_ptr<uint32_t[]> rows_; // two rows, alternating by z
+    int z_ = 0;                        // the row being filled
+    size_t stored_ = 0;                // cells of row z_ - 1 stored, by depth then x
+    // Interior colour before the noise, by x mod 8 and depth, for row z_.
+    std::array<std::array<uint32_t, MAP_Y>, 8> base_;
+};
+
 // Walks every column of the image. Without WRITE it only checks the layout; with WRITE it
-// also fills target (and draws from game_rand), checking the same way, so the two passes
-// cannot disagree about where the data ends. Returns false with *fault set on the first
-// malformed span.
-template <bool WRITE>
+// also decodes into target (drawing from game_rand), checking the same way, so the two
+// passes cannot disagree about where the data ends. Returns false with *fault set on the
+// first malformed span.
+template <bool WRITE, int WIDTH = 0>
 bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z,
               VxlFault* fault) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
-    const size_t layer = static_cast<size_t>(size_x) * size_z;
     size_t p = 0;
-    std::array<uint32_t, MAP_Y> column{}; // by depth, 0 at the top
+    [[maybe_unused]] std::optional<VxlWriter<WIDTH>> writer;
+    if constexpr(WRITE)
+        writer.emplace(target, size_x, size_z);
+    [[maybe_unused]] const size_t stride = WRITE ? writer->stride() : 0;
     for(int z = 0; z < size_z; z++) {
-        const int mz = z % 8 - 4;
-        const uint32_t green_noise = static_cast<uint32_t>(4 * (mz < 0 ? -mz : mz)) << 8;
+        if constexpr(WRITE)
+            writer->begin_row(z);
         for(int x = 0; x < size_x; x++) {
-            if constexpr(WRITE) {
-                const int mx = x % 8 - 4;
-                const uint32_t base = green_noise + static_cast<uint32_t>(4 * (mx < 0 ? -mx : mx));
-                for(int d = 0; d < MAP_Y; d++) {
-                    const uint32_t n = static_cast<uint32_t>(game_rand()) & 7u;
-                    column[d] = DIRT_RAMP[d] + base + n * 0x010101u;
-                }
-            }
             auto fail = [&](const char* what) {
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
+            };
+            // The writer fills the column: air down to the first span's top run, interior
+            // colours below, which cells no span covers keep.
+            [[maybe_unused]] const int first_air =
+                size - p >= 4 ? std::min<int>(bytes[p + 1], MAP_Y) : 0;
+            [[maybe_unused]] uint32_t* const column =
+                WRITE ? writer->column(x, first_air) : nullptr;
+            auto put = [&](int from, int to, uint32_t word) {
+                for(int d = from; d < to; d++)
+                    column[d * stride] = word;
+            };
+            // Colours are stored blue, green, red, alpha.
+            auto put_colors = [&](int from, int to, const uint8_t* c) {
+                for(int d = from; d < to; d++, c += 4) {
+                    uint32_t bgra;
+                    std::memcpy(&bgra, c, 4);
+                    column[d * stride] = __builtin_bswap32(bgra) >> 8;
+                }
             };
             int cursor = 0;
             for(;;) {
@@ -112,12 +262,9 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 if((size - colors) / 4 < static_cast<size_t>(top))
                     return fail("top run colours cut short");
                 if constexpr(WRITE) {
-                    for(int d = cursor; d < s; d++)
-                        column[d] = MAP_AIR;
-                    for(int k = 0; k < top; k++) {
-                        const uint8_t* c = bytes + colors + 4 * k;
-                        column[s + k] = c[2] | c[1] << 8 | c[0] << 16;
-                    }
+                    if(cursor > 0)
+                        put(cursor, s, MAP_AIR);
+                    put_colors(s, e + 1, bytes + colors);
                 }
                 if(n == 0) {
                     p = colors + 4 * static_cast<size_t>(top);
@@ -132,21 +279,15 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 const int a = bytes[next + 3];
                 if(a > MAP_Y || a - bottom <= e)
                     return fail("bottom run outside the gap below the top run");
-                if constexpr(WRITE) {
-                    const uint8_t* c = bytes + colors + 4 * top;
-                    for(int k = 0; k < bottom; k++, c += 4)
-                        column[a - bottom + k] = c[2] | c[1] << 8 | c[0] << 16;
-                }
+                if constexpr(WRITE)
+                    put_colors(a - bottom, a, bytes + colors + 4 * top);
                 cursor = a;
                 p = next;
             }
-            if constexpr(WRITE) {
-                uint32_t* cell = target + x + static_cast<size_t>(size_x) * z;
-                for(int d = 0; d < MAP_Y; d++)
-                    store_word(cell, layer * (MAP_Y - 1 - d), column[d]);
-            }
         }
     }
+    if constexpr(WRITE)
+        writer->finish();
     if(p != size)
         log_debug("map: %zu bytes after the last VXL column ignored", size - p);
     return true;
@@ -164,7 +305,9 @@ bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z) {
 
 bool vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     VxlFault fault{};
-    if(vxl_walk<true>(data, target, size_x, size_z, &fault))
+    const bool ok = size_x == MAP_X ? vxl_walk<true, MAP_X>(data, target, size_x, size_z, &fault)
+                                    : vxl_walk<true>(data, target, size_x, size_z, &fault);
+    if(ok)
         return true;
     // Unreachable after vxl_check accepted the same bytes.
     log_error("map: VXL decode failed after the image was checked: %s", fault.what);
@@ -180,7 +323,7 @@ void map_init() {
     CHECK_ALLOC(map_colors);
     for(size_t k = 0; k < MAP_CELLS; k++)
         map_colors[k] = MAP_AIR;
-    map_locks = new(std::nothrow) std::shared_mutex[MAP_LAYER];
+    map_locks = new(std::nothrow) map_column_lock[MAP_LAYER];
     CHECK_ALLOC(map_locks);
 }
 
@@ -267,7 +410,8 @@ bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
     if(!target || !vxl_check(data, MAP_X, MAP_Z))
         return false;
     for(size_t k = 0; k < MAP_LAYER; k++)
-        map_locks[k].lock();
+        if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
+            map_locks[k].lock();
     const bool ok = vxl_fill(data, target, MAP_X, MAP_Z);
     for(size_t k = 0; k < MAP_LAYER; k++)
         map_locks[k].unlock();

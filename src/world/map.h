@@ -2,9 +2,10 @@
 // dirtying, the VXL map decoder, sunlight and straight block lines.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <shared_mutex>
 #include <span>
 
 inline constexpr int MAP_X = 512; // blocks across, x
@@ -17,10 +18,32 @@ inline constexpr uint32_t MAP_AIR = 0xFFFFFFFFu;
 // map_init. Writers store each word with a relaxed atomic store, so code that reads
 // without the column lock may load words with std::atomic_ref and see whole values.
 extern uint32_t* map_colors;
-// One reader/writer lock per column (x, z), index x + MAP_X * z. Readers of a column take
-// it shared, writers exclusive. Lock order: no code holds two column locks except
-// map_vxl_load, which takes all of them in ascending index order.
-extern std::shared_mutex* map_locks;
+// Reader/writer lock of one column, usable with std::shared_lock and std::unique_lock.
+// Writers go first: once a writer waits, new readers queue behind it, so block edits on
+// the main thread are not starved by threads that walk the same columns over and over
+// (the default POSIX lock, and std::shared_mutex with it, lets readers overtake). Not
+// recursive: a thread must not take the same column twice.
+class map_column_lock {
+  public:
+    map_column_lock() = default;
+    ~map_column_lock() { pthread_rwlock_destroy(&rw_); }
+    map_column_lock(const map_column_lock&) = delete;
+    map_column_lock& operator=(const map_column_lock&) = delete;
+    void lock() { pthread_rwlock_wrlock(&rw_); }
+    bool try_lock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
+    void unlock() { pthread_rwlock_unlock(&rw_); }
+    void lock_shared() { pthread_rwlock_rdlock(&rw_); }
+    bool try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
+    void unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+  private:
+    pthread_rwlock_t rw_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+};
+
+// One lock per column (x, z), index x + MAP_X * z. Readers of a column take it shared,
+// writers exclusive. Lock order: no code holds two column locks except map_vxl_load,
+// which takes all of them in ascending index order.
+extern map_column_lock* map_locks;
 
 // Allocates map_colors (all air) and map_locks once; later calls do nothing. Out of memory
 // ends the process.

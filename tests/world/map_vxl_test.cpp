@@ -1,6 +1,7 @@
 // VXL decoding: hand-built columns, interior colours, malformed images, whole-map loads.
 #include "world/map.h"
 
+#include "common/vxl.h"
 #include "core/app.h"
 #include "core/log.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -74,6 +76,94 @@ class Guarded {
     uint8_t* base_;
     uint8_t* data_;
 };
+
+// The decode written the plain way: each column filled with interior colours, one draw
+// per cell, then its spans applied; the image is trusted.
+std::vector<uint32_t> reference_decode(const Bytes& img, int sx, int sz) {
+    std::vector<uint32_t> out(size_t(sx) * sz * MAP_Y);
+    size_t p = 0;
+    for(int z = 0; z < sz; z++)
+        for(int x = 0; x < sx; x++) {
+            auto cell = [&](int d) -> uint32_t& {
+                return out[x + size_t(sx) * (z + size_t(sz) * (MAP_Y - 1 - d))];
+            };
+            for(int d = 0; d < MAP_Y; d++)
+                cell(d) = interior(x, z, d, game_rand() % 8);
+            auto color = [&](size_t at) {
+                return uint32_t(img[at + 2] | img[at + 1] << 8 | img[at] << 16);
+            };
+            int d = 0;
+            for(;;) {
+                const int n = img[p], s = img[p + 1], e = img[p + 2];
+                for(; d < s; d++)
+                    cell(d) = MAP_AIR;
+                for(int k = s; k <= e; k++)
+                    cell(k) = color(p + 4 + 4 * (k - s));
+                if(n == 0) {
+                    p += 4 + 4 * (e - s + 1);
+                    break;
+                }
+                const int count = n - 1 - (e - s + 1);
+                const int a = img[p + 4 * n + 3];
+                for(int k = 0; k < count; k++)
+                    cell(a - count + k) = color(p + 4 * (1 + e - s + 1 + k));
+                d = a;
+                p += 4 * n;
+            }
+        }
+    return out;
+}
+
+// Ground of random height with holes through it, so columns have several spans, encoded.
+Bytes random_image(int sx, int sz, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> cells(size_t(sx) * sz * MAP_Y, MAP_AIR);
+    for(int z = 0; z < sz; z++)
+        for(int x = 0; x < sx; x++) {
+            const int ground = int(rng() % 65);
+            for(int y = 0; y < ground; y++)
+                if(rng() % 6)
+                    cells[x + size_t(sx) * (z + size_t(sz) * y)] = rng() & 0xFFFFFF;
+        }
+    return vxl_encode(cells, sx, sz, MAP_Y);
+}
+
+TEST(MapVxl, MatchesTheStraightforwardDecoderAtEverySize) {
+    struct Size {
+        int sx, sz;
+    };
+    // Widths below, at and past the block sizes the decoder works in, and the map's own.
+    const Size sizes[] = {{1, 1}, {3, 2}, {17, 3}, {64, 2}, {100, 3}, {512, 4}};
+    for(const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.sx << "x" << size.sz);
+        const Bytes img = random_image(size.sx, size.sz, uint32_t(size.sx * 31 + size.sz));
+        game_rand_seed(size.sx);
+        const auto want = reference_decode(img, size.sx, size.sz);
+        const int next = game_rand();
+        game_rand_seed(size.sx);
+        std::vector<uint32_t> got(want.size(), 0);
+        ASSERT_TRUE(map_vxl_decode(img, got.data(), size.sx, size.sz));
+        EXPECT_EQ(game_rand(), next);
+        ASSERT_EQ(got, want);
+    }
+}
+
+TEST(MapVxl, WholeMapLoadMatchesTheStraightforwardDecoder) {
+    map_init();
+    const Bytes img = random_image(MAP_X, MAP_Z, 3);
+    game_rand_seed(8);
+    const auto want = reference_decode(img, MAP_X, MAP_Z);
+    const int next = game_rand();
+    game_rand_seed(8);
+    ASSERT_TRUE(map_vxl_load(img, map_colors));
+    EXPECT_EQ(game_rand(), next);
+    size_t bad = 0;
+    for(size_t k = 0; k < want.size(); k++)
+        if(map_colors[k] != want[k] && bad++ < 5)
+            ADD_FAILURE() << "cell " << k << ": " << std::hex << map_colors[k] << " not "
+                          << want[k];
+    EXPECT_EQ(bad, 0u);
+}
 
 // Rejected images log a warning each; keep the test output readable.
 class QuietLog {

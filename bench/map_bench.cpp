@@ -1,0 +1,256 @@
+// Block store speed: whole-map VXL decode against its floor, block reads and writes alone
+// and with reader threads on the same columns.
+#include "world/map.h"
+
+#include "common/vxl.h"
+#include "core/app.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "world/chunk.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t CELLS = size_t(MAP_X) * MAP_Y * MAP_Z;
+
+// Rolling hills over a water floor, with tunnels and floating ledges so that many columns
+// hold more than one span.
+std::vector<uint8_t> procedural_map() {
+    std::vector<uint32_t> cells(CELLS, MAP_AIR);
+    auto at = [&](int x, int y, int z) -> uint32_t& {
+        return cells[x + MAP_X * (z + size_t(MAP_Z) * y)];
+    };
+    for(int z = 0; z < MAP_Z; z++) {
+        for(int x = 0; x < MAP_X; x++) {
+            const double h = 22 + 14 * std::sin(x / 41.0) * std::cos(z / 53.0) +
+                             7 * std::sin((x + 2 * z) / 23.0) + 3 * std::cos((3 * x - z) / 11.0);
+            const int ground = std::clamp(int(h), 1, MAP_Y - 2);
+            for(int y = 0; y < ground; y++) {
+                const uint32_t g = uint32_t(90 + (x * 7 + z * 13 + y * 5) % 40);
+                at(x, y, z) = y < 3 ? 0x00A05020u : (g / 3) | g << 8 | (g / 4) << 16;
+            }
+            if((x / 24 + z / 24) % 3 == 0) // tunnels
+                for(int y = 6; y < 10 && y < ground - 2; y++)
+                    at(x, y, z) = MAP_AIR;
+            if((x * 31 + z * 17) % 97 < 9) // ledges
+                for(int y = ground + 6; y < ground + 8 && y < MAP_Y; y++)
+                    at(x, y, z) = 0x00808080u;
+        }
+    }
+    return vxl_encode(cells, MAP_X, MAP_Z, MAP_Y);
+}
+
+const std::vector<uint8_t>& demo_image() {
+    static const std::vector<uint8_t> image = [] {
+        const std::string path = std::string(TORVANE_RUN_DIR) + "/maps/demo.vxl";
+        if(file_present(path.c_str())) {
+            size_t size = 0;
+            uint8_t* bytes = file_load(path.c_str(), &size);
+            std::vector<uint8_t> v(bytes, bytes + size);
+            free(bytes);
+            fprintf(stderr, "map_bench: %s (%zu bytes)\n", path.c_str(), size);
+            return v;
+        }
+        std::vector<uint8_t> v = procedural_map();
+        fprintf(stderr, "map_bench: no %s, procedural map (%zu bytes)\n", path.c_str(), v.size());
+        return v;
+    }();
+    return image;
+}
+
+void setup_map() {
+    map_init();
+    log_set_level(LOG_WARN);
+}
+
+// The work no decoder can skip: one game_rand per cell and a store of every word of the
+// map, here in memory order, the cheapest order for the stores.
+void floor_pass(uint32_t* target) {
+    for(size_t k = 0; k < CELLS; k++)
+        target[k] = uint32_t(game_rand());
+    benchmark::ClobberMemory();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_VxlLoadFloor(benchmark::State& state) {
+    setup_map();
+    for(auto _ : state)
+        floor_pass(map_colors);
+    state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
+}
+BENCHMARK(BM_VxlLoadFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// For comparison: the same work storing column by column, in the order the image lists
+// the cells, one layer (1 MiB) apart.
+void BM_VxlLoadFloorColumnOrder(benchmark::State& state) {
+    setup_map();
+    uint32_t* target = map_colors;
+    const size_t layer = size_t(MAP_X) * MAP_Z;
+    for(auto _ : state) {
+        for(int z = 0; z < MAP_Z; z++)
+            for(int x = 0; x < MAP_X; x++) {
+                uint32_t* cell = target + x + size_t(MAP_X) * z;
+                for(int d = 0; d < MAP_Y; d++)
+                    cell[layer * (MAP_Y - 1 - d)] = uint32_t(game_rand());
+            }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
+}
+BENCHMARK(BM_VxlLoadFloorColumnOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The whole decode with its locks. Each load is paired with a floor pass right after it,
+// and ratio_to_floor is the median of the pairs' ratios, which holds up on a busy machine
+// better than two benchmarks run at different moments.
+void BM_VxlLoad(benchmark::State& state) {
+    setup_map();
+    const auto& image = demo_image();
+    std::vector<double> ratios;
+    double floor_total = 0;
+    for(auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if(!map_vxl_load(image, map_colors))
+            state.SkipWithError("map_vxl_load rejected the image");
+        benchmark::ClobberMemory();
+        const double load = seconds_since(t0);
+        state.SetIterationTime(load);
+        t0 = std::chrono::steady_clock::now();
+        floor_pass(map_colors);
+        const double floor = seconds_since(t0);
+        floor_total += floor;
+        ratios.push_back(load / floor);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_to_floor"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["floor_ms"] =
+        1e3 * floor_total / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["image_MB"] = double(image.size()) / 1e6;
+    state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
+}
+BENCHMARK(BM_VxlLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+// Random cells of the whole map, fixed per run.
+struct Cell {
+    int x, y, z;
+};
+const std::vector<Cell>& random_cells(int region) {
+    static std::vector<Cell> cells[2];
+    auto& v = cells[region];
+    if(v.empty()) {
+        std::mt19937 rng(42);
+        // Region 0: the whole map; region 1: the 256 columns of one chunk.
+        const int span = region == 0 ? MAP_X : CHUNK_SIZE;
+        for(int k = 0; k < 1 << 16; k++)
+            v.push_back({int(rng() % span) + (region ? 128 : 0), int(rng() % MAP_Y),
+                         int(rng() % span) + (region ? 128 : 0)});
+    }
+    return v;
+}
+
+void BM_MapGet(benchmark::State& state) {
+    setup_map();
+    const auto& cells = random_cells(0);
+    size_t k = 0;
+    for(auto _ : state) {
+        const Cell& c = cells[k++ & 0xFFFF];
+        benchmark::DoNotOptimize(map_get(c.x, c.y, c.z));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MapGet);
+
+void BM_MapGetColumn(benchmark::State& state) {
+    setup_map();
+    const auto& cells = random_cells(0);
+    std::array<uint32_t, MAP_Y> col;
+    size_t k = 0;
+    for(auto _ : state) {
+        const Cell& c = cells[k++ & 0xFFFF];
+        map_get_column(c.x, c.z, col);
+        benchmark::DoNotOptimize(col.data());
+    }
+    state.SetItemsProcessed(state.iterations() * MAP_Y);
+    state.SetLabel("items = cells");
+}
+BENCHMARK(BM_MapGetColumn);
+
+void BM_MapSet(benchmark::State& state) {
+    setup_map();
+    chunk_queue_clear();
+    const auto& cells = random_cells(0);
+    size_t k = 0;
+    for(auto _ : state) {
+        const Cell& c = cells[k & 0xFFFF];
+        map_set(c.x, c.y, c.z, (k & 1) ? MAP_AIR : 0x00406080u);
+        k++;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MapSet);
+
+// The main thread writes blocks of one chunk while three threads read the same 256
+// columns as fast as they can (arg 0: cell by cell, arg 1: whole columns).
+void BM_MapSetWithReaders(benchmark::State& state) {
+    setup_map();
+    chunk_queue_clear();
+    const bool columns = state.range(0) == 1;
+    const auto& cells = random_cells(1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for(int r = 0; r < 3; r++) {
+        readers.emplace_back([&, r] {
+            long n = 0;
+            size_t k = size_t(r) * 7919;
+            std::array<uint32_t, MAP_Y> col;
+            uint32_t sum = 0;
+            while(!stop.load(std::memory_order_relaxed)) {
+                for(int i = 0; i < 64; i++) {
+                    const Cell& c = cells[k++ & 0xFFFF];
+                    if(columns) {
+                        map_get_column(c.x, c.z, col);
+                        sum += col[c.y];
+                        n += MAP_Y;
+                    } else {
+                        sum += map_get(c.x, c.y, c.z);
+                        n++;
+                    }
+                }
+            }
+            benchmark::DoNotOptimize(sum);
+            reads += n;
+        });
+    }
+    size_t k = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for(auto _ : state) {
+        const Cell& c = cells[k & 0xFFFF];
+        map_set(c.x, c.y, c.z, (k & 1) ? MAP_AIR : 0x00406080u);
+        k++;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stop = true;
+    for(auto& t : readers)
+        t.join();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["reader_cells_per_s"] = double(reads.load()) / s;
+}
+BENCHMARK(BM_MapSetWithReaders)->Arg(0)->Arg(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
