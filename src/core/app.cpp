@@ -2,6 +2,9 @@
 // handler, chat lines, centre message and the shared random generator.
 #include "core/app.h"
 
+#include "audio/sound.h"
+#include "render/font.h"
+
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/log.h"
@@ -120,6 +123,15 @@ void sleep_seconds(double seconds) {
     nanosleep(&wait, nullptr);
 }
 
+// Where a player is, for sounds that follow one; false once the id is free.
+bool player_sound_query(int id, SoundVector* pos, SoundVector* velocity) {
+    if(id < 0 || id >= PLAYERS_MAX || !players[id].connected)
+        return false;
+    *pos = {players[id].pos.x, players[id].pos.y, players[id].pos.z};
+    *velocity = {players[id].velocity.x, players[id].velocity.y, players[id].velocity.z};
+    return true;
+}
+
 void main_loop() {
     while(!window_closed()) {
         float dt = static_cast<float>(window_time() - frame_start);
@@ -127,7 +139,7 @@ void main_loop() {
 
         display(dt); //     frame tick and draw
         // particle_update(dt);
-        // sound_update();
+        sound_update();
         // network_update();
         window_update();
 
@@ -189,15 +201,17 @@ void init() {
     map_init();           // map storage
     chunk_minimap_init(); // the minimap image
     glext_init();         // GL extension entry points
-    // font_init();
+    font_init();          // font files and the baked-size cache
     player_init(); // player table
     // particle_init();
     // network_init();
     // kv6_init();      model table
     texture_init(map_minimap, MAP_X, MAP_Z); // images, palette, minimap, fog gradient
-    // sound_init();
+    sound_init();                            // device, effects, channel pool
+    sound_set_player_query(player_sound_query); // sounds that follow players
     // tracer_init();
     hud_setup();  // first screen
+    chunk_set_greedy_meshing(settings.greedy_meshing);
     chunk_init(); // chunks and their worker threads
     // ping_init();     server ping
     // weapon_set();    refill the local player's weapon

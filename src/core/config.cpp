@@ -1,6 +1,8 @@
 // config.ini: settings defaults, the key-binding and settings-entry tables, reading and saving.
 #include "core/config.h"
 
+#include "audio/sound.h"
+
 #include "core/log.h"
 #include "core/window.h"
 
@@ -298,7 +300,7 @@ int config_read_key(void* user, const char* section, const char* name, const cha
         } else if(strcmp(name, "vol") == 0) {
             int v = parse_int(value, 10);
             settings.volume = v > 9 ? 10 : (v < 1 ? 0 : v);
-            // sound_volume(settings.volume * 0.1f);  sound module: gain 0 … 1
+            sound_volume(settings.volume * 0.1f); // no effect before the device opens
         }
     } else if(strcmp(section, "controls") == 0) {
         for(int k = 0; k < list_count(&key_bindings); k++) {

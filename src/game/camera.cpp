@@ -1,6 +1,8 @@
 // The camera modes with their per-frame steps, the voxel ray walk and the hit scans.
 #include "game/camera.h"
 
+#include "audio/sound.h"
+
 #include "core/app.h"
 #include "core/config.h"
 #include "core/window.h"
@@ -26,8 +28,6 @@ float camera_height = 0.8f;
 int camera_follow = 0;
 float camera_movement_x = 0.0f, camera_movement_y = 0.0f, camera_movement_z = 0.0f;
 
-float listener_velocity[3] = {0.0f, 0.0f, 0.0f};
-
 camera_part_test camera_hit_part_test = nullptr;
 
 namespace {
@@ -49,9 +49,7 @@ bool solid(int x, int y, int z) {
 }
 
 void set_listener(float x, float y, float z) {
-    listener_velocity[0] = x;
-    listener_velocity[1] = y;
-    listener_velocity[2] = z;
+    listener_velocity = {x, y, z};
 }
 
 void look_along_forward() {
@@ -411,4 +409,5 @@ void camera_update(float dt) {
         default:
             break;
     }
+    sound_listener_place(camera_x, camera_y, camera_z, camera_rot_x, camera_rot_y);
 }

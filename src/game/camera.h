@@ -26,10 +26,9 @@ extern int camera_follow;   // player id the body view follows
 // mode changes so the camera glides to a stop.
 extern float camera_movement_x, camera_movement_y, camera_movement_z;
 
-// The listener's motion for the sound module: written every frame by camera_update (the
-// velocity of the player in first person and body view, the per-frame displacement in the
-// spectator mode, zero in the overview).
-extern float listener_velocity[3];
+// camera_update also moves the sound listener (audio/sound.h): its place and view every
+// frame, and listener_velocity (the player's velocity in first person and body view, the
+// per-frame displacement in the spectator mode, zero in the overview).
 
 inline constexpr uint8_t CAMERA_HITTYPE_NONE = 0;
 inline constexpr uint8_t CAMERA_HITTYPE_BLOCK = 1;

@@ -102,7 +102,7 @@ std::vector<std::string> files_in(const std::string& folder) {
 }
 
 TEST(Spine, CommandLine) {
-    TempDir dir;
+    TempDir dir(true); // the game needs its fonts, models and images
     struct Case {
         const char* argument;
         int exit_code;
@@ -129,7 +129,7 @@ TEST(Spine, CommandLine) {
 }
 
 TEST(Spine, WindowScreenshotAndCleanExit) {
-    TempDir dir;
+    TempDir dir(true); // the game needs its fonts, models and images
     Game game(dir.path());
     std::string window = game.find_window();
     ASSERT_FALSE(window.empty()) << game.console();
@@ -188,7 +188,7 @@ TEST(Spine, WindowScreenshotAndCleanExit) {
 }
 
 TEST(Spine, InterruptEndsCleanly) {
-    TempDir dir;
+    TempDir dir(true); // the game needs its fonts, models and images
     Game game(dir.path());
     ASSERT_FALSE(game.find_window().empty()) << game.console();
     EXPECT_EQ(game.end_with(SIGINT), 0) << game.console();

@@ -206,7 +206,7 @@ Shot screenshot(Game& game, size_t* offset, const std::string& name) {
 // A file that is not a map image ends the start with an error; a folder is not a map file
 // and is taken as a server address.
 TEST(Walk, CommandLineMapFiles) {
-    TempDir dir;
+    TempDir dir(true); // the game needs its fonts, models and images
     dir.write("notes.txt", "not a map");
     struct Case {
         const char* argument;
@@ -224,7 +224,7 @@ TEST(Walk, CommandLineMapFiles) {
 }
 
 TEST(Walk, DemoMapOffline) {
-    TempDir dir;
+    TempDir dir(true); // the game needs its fonts, models and images
     Game game(dir.path());
     ASSERT_TRUE(game.find_window()) << game.console();
     size_t offset = 0;

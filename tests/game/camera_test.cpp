@@ -1,6 +1,7 @@
 // The camera: ray walks, hit scans, the four modes' steps, mouse look and the aiming view.
 #include "world_fixture.h"
 
+#include "audio/sound.h"
 #include "core/app.h"
 #include "core/config.h"
 #include "render/matrix.h"
@@ -385,7 +386,7 @@ TEST_F(CameraTest, SpectatorStaysInBoundsAndRisesFreely) {
     for(int i = 0; i < 600; i++)
         frame(1.0f / 60);
     EXPECT_GT(camera_y, 300.0f);
-    EXPECT_FLOAT_EQ(listener_velocity[1], camera_movement_y);
+    EXPECT_FLOAT_EQ(listener_velocity.y, camera_movement_y);
 }
 
 TEST_F(CameraTest, SpectatorFliesGlidesAndCollides) {
@@ -441,7 +442,7 @@ TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
     float l = std::sqrt(0.7f * 0.7f + 0.3f * 0.3f);
     EXPECT_NEAR(p->orientation.x, 0.7f / l, 1e-5f);
     EXPECT_NEAR(p->orientation.z, 0.3f / l, 1e-5f);
-    EXPECT_FLOAT_EQ(listener_velocity[2], 0.3f);
+    EXPECT_FLOAT_EQ(listener_velocity.z, 0.3f);
     // The view looks from the eye along forward: a point ahead lands on the view axis.
     float ahead[4] = {100, 41.1f, 210, 1};
     matrix_select(matrix_view);
@@ -478,7 +479,7 @@ TEST_F(CameraTest, BodyViewAndOverview) {
     // In the open the camera sits 5 blocks behind the target.
     EXPECT_NEAR(camera_z, 295, 1e-4f);
     EXPECT_NEAR(camera_y, 40, 1e-4f);
-    EXPECT_FLOAT_EQ(listener_velocity[0], 0.5f);
+    EXPECT_FLOAT_EQ(listener_velocity.x, 0.5f);
     // A wall 2 blocks behind brings it closer; a dead player is looked at a block higher.
     fill(290, 310, 30, 50, 297, 297);
     friend_->alive = 0;
@@ -491,7 +492,7 @@ TEST_F(CameraTest, BodyViewAndOverview) {
     frame(1.0f / 60);
     EXPECT_EQ(camera_x, 256.0f);
     EXPECT_EQ(camera_y, 125.0f);
-    EXPECT_EQ(listener_velocity[0], 0.0f);
+    EXPECT_EQ(listener_velocity.x, 0.0f);
     // Straight down: the map's centre 100 blocks below is 100 ahead on the view axis.
     float below[4] = {256, 25, 256, 1};
     matrix_select(matrix_view);
