@@ -1,12 +1,240 @@
-// Application services beside the main loop.
+// The application spine: start-up order, command line, main loop and frame pacing, exit
+// handler, chat lines, centre message and the shared random generator.
 #include "core/app.h"
 
-#include <cstdint>
+#include "core/config.h"
+#include "core/log.h"
+#include "core/window.h"
+#include "ui/hud.h"
+
+#include <GLFW/glfw3.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <spawn.h>
+#include <sys/stat.h>
+
+extern char** environ;
+
+// Lives for the process; main thread only.
+char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
+uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES];
+float chat_timer[CHAT_CHANNELS][CHAT_LINES];
+int chat_input_mode = 0;
+centre_message_record centre_message;
+int fps = 0;
 
 namespace {
+
 // Lives for the process.
 int32_t rand_seed = 1;
+// window_time at the start of the current frame. A 32-bit float, as the frame times have
+// always been: after many hours of running they lose resolution.
+float frame_start = 0.0f;
+
+void copy_cut(char* dst, const char* src, size_t max) {
+    size_t n = strnlen(src, max);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+void on_close_signal(int) {
+    window_request_close();
+}
+
+// SIGINT and SIGTERM close the window, so the loop ends and the exit handler runs. The
+// handler is one-shot: a second signal ends a process that no longer responds.
+void install_signal_handlers() {
+    struct sigaction action = {};
+    action.sa_handler = on_close_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A fresh install has no output folders: screenshots and cached maps need them (logs/ is
+// made by the log itself).
+void make_output_folders() {
+    for(const char* folder : {"screenshots", "cache"}) {
+        if(mkdir(folder, 0755) != 0 && errno != EEXIST)
+            log_warn("could not create %s/: %s", folder, strerror(errno));
+    }
+}
+
+const char* gl_text(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "(none)";
+}
+
+// Direct connections need the network module, which this build does not contain yet; its
+// network_connect_string takes this call's place. Until then every attempt fails.
+bool connect_without_network_module(const char* address) {
+    log_warn("this build has no network module: cannot connect to %s", address);
+    return false;
+}
+
+void handle_command_line(int argc, char** argv) {
+    if(argc < 2)
+        return; // the screen chosen by hud_setup stays
+    const char* argument = argv[1];
+    if(strcmp(argument, "--help") == 0) {
+        log_info("Usage: client                     [server browser]");
+        log_info("       client -vex://<ip>:<port>  [custom address]");
+        exit(0);
+    }
+    // The first character is the option dash; an address without one loses a real character.
+    const char* address = argument[0] ? argument + 1 : argument;
+    if(!connect_without_network_module(address)) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+    log_info("Connection to %s successful", address);
+    // hud_change(&hud_ingame);  in-game screen
+}
+
+// Stands in for the frame tick until the frame module exists: the active screen's 2D layer
+// alone, in window pixels with the origin at the bottom left.
+void draw_screen_layer() {
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, settings.xres, 0, settings.yres, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    if(hud_active && hud_active->render_2D)
+        hud_active->render_2D(settings.xres * 0.00125f, settings.yres * 0.0016666667f);
+}
+
+void sleep_seconds(double seconds) {
+    struct timespec wait;
+    wait.tv_sec = static_cast<time_t>(seconds);
+    wait.tv_nsec = static_cast<long>((seconds - static_cast<double>(wait.tv_sec)) * 1e9);
+    nanosleep(&wait, nullptr);
+}
+
+void main_loop() {
+    while(!window_closed()) {
+        float dt = static_cast<float>(window_time() - frame_start);
+        frame_start = static_cast<float>(window_time());
+
+        (void)dt; // read by display and particle_update once they are linked
+        // display(dt);     frame tick and draw (frame module)
+        draw_screen_layer(); // until then the active screen's 2D layer stands in for it
+        // particle_update(dt);
+        // sound_update();
+        // network_update();
+        window_update();
+
+        double delay = frame_limiter_delay(frame_start, window_time(), settings.vsync);
+        if(delay > 0)
+            sleep_seconds(delay);
+        double elapsed = window_time() - frame_start;
+        if(elapsed > 0)
+            fps = static_cast<int>(1.0 / elapsed);
+    }
+}
+
 } // namespace
+
+int app_main(int argc, char** argv) {
+    install_signal_handlers();
+    settings_set_defaults();
+    // INFO unless TORVANE_LOG_LEVEL names another level (tests read DEBUG lines).
+    int level = log_level_from_name(getenv("TORVANE_LOG_LEVEL"));
+    log_set_level(level >= 0 ? level : LOG_INFO);
+    log_open_dated_file(); // on failure the log goes to the console only
+    make_output_folders();
+    log_info("Game started!");
+
+    config_reload();
+    window_init();
+    log_info("Vendor: %s", gl_text(GL_VENDOR));
+    log_info("Renderer: %s", gl_text(GL_RENDERER));
+    log_info("Version: %s", gl_text(GL_VERSION));
+    if(settings.multisamples) {
+        glEnable(GL_MULTISAMPLE);
+        GLint buffers = 0, samples = 0;
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+        glGetIntegerv(GL_SAMPLES, &samples);
+        log_info("MSAA on, GL_SAMPLE_BUFFERS = %d, GL_SAMPLES = %d", buffers, samples);
+    }
+    for(int k = 0; k < 1024 && glGetError() != GL_NO_ERROR; k++) {
+    }
+
+    init();
+    atexit(on_exit);
+    window_set_swap_interval(settings.vsync > 1 ? 0 : settings.vsync);
+    handle_command_line(argc, argv);
+    main_loop();
+    return 0;
+}
+
+void init() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+
+    // map and minimap storage with their initial contents (map module)
+    // glext_init();    GL extension entry points
+    // font_init();
+    // player_init();   player table
+    // particle_init();
+    // network_init();
+    // kv6_init();      model table
+    // texture_init();
+    // sound_init();
+    // tracer_init();
+    hud_setup(); //     first screen
+    // chunk_init();    chunks, column locks, worker threads
+    // ping_init();     server ping
+    // weapon_set();    refill the local player's weapon
+}
+
+void on_exit() {
+    log_debug("on_exit: shutting down");
+    // ping_deinit();
+    if(settings.show_news) {
+        const char* address = news_page_address();
+        if(address[0])
+            open_web_page(address);
+        else
+            log_debug("no news page configured");
+    }
+    // if(network_connected) network_disconnect();
+    window_deinit();
+}
+
+void chat_add(int channel, uint32_t color, const char* text) {
+    if(channel < 0 || channel >= CHAT_CHANNELS)
+        return;
+    for(int i = CHAT_LINES - 1; i >= 2; i--) {
+        memcpy(chat[channel][i], chat[channel][i - 1], CHAT_LINE_SIZE);
+        chat_color[channel][i] = chat_color[channel][i - 1];
+        chat_timer[channel][i] = chat_timer[channel][i - 1];
+    }
+    copy_cut(chat[channel][1], text, CHAT_LINE_SIZE - 1);
+    chat_color[channel][1] = color;
+    chat_timer[channel][1] = static_cast<float>(window_time());
+    if(channel == CHAT_MAIN)
+        log_info("%s", text);
+}
+
+void centre_message_show(const char* text, float duration) {
+    copy_cut(centre_message.text, text, sizeof(centre_message.text) - 1);
+    centre_message.start = static_cast<float>(window_time());
+    centre_message.duration = duration;
+}
 
 int game_rand() {
     rand_seed = static_cast<int32_t>(static_cast<uint32_t>(rand_seed) * 214013u + 2531011u);
@@ -15,4 +243,34 @@ int game_rand() {
 
 void game_rand_seed(int seed) {
     rand_seed = seed;
+}
+
+double frame_limiter_delay(float start, double now, int vsync) {
+    if(vsync <= 1)
+        return 0.0;
+    double target = 1.0 / vsync;
+    if(now - start >= target)
+        return 0.0;
+    return start + target - now;
+}
+
+pid_t open_web_page(const char* address) {
+    if(!address || (strncmp(address, "http://", 7) != 0 && strncmp(address, "https://", 8) != 0)) {
+        log_warn("not opening '%s': only http and https pages are opened", address ? address : "");
+        return -1;
+    }
+    char program[] = "xdg-open";
+    char* argv[] = {program, const_cast<char*>(address), nullptr};
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    if(error != 0) {
+        log_warn("could not start xdg-open: %s", strerror(error));
+        return -1;
+    }
+    return pid;
+}
+
+const char* news_page_address() {
+    const char* address = getenv("TORVANE_NEWS_URL");
+    return address ? address : TORVANE_NEWS_URL;
 }

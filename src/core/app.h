@@ -1,7 +1,59 @@
-// Application services beside the main loop: the shared random generator.
+// The application spine: start-up, main loop, exit handler, chat lines, centre message and
+// the shared random generator.
 #pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+// Chat channels: main chat (every line is also logged) and the kill feed.
+constexpr int CHAT_MAIN = 0;
+constexpr int CHAT_KILLFEED = 1;
+constexpr int CHAT_CHANNELS = 2;
+constexpr int CHAT_LINES = 10;      // line 0 of CHAT_MAIN is the input line; 1 … 9 messages
+constexpr int CHAT_LINE_SIZE = 256; // at most 255 characters and the NUL
+constexpr int CHAT_INPUT_MAX = 128; // the input line holds at most this many characters
+
+// Lives for the process; main thread only.
+extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
+extern uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES]; // 0x00BBGGRR
+extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];    // window_time when the line was added
+// Nonzero while typed characters go into the input line.
+extern int chat_input_mode;
+
+struct centre_message_record {
+    char text[256];
+    float start;    // window_time when shown
+    float duration; // seconds it stays
+};
+extern centre_message_record centre_message;
+
+// Frames per second of the last frame (includes the limiter's sleep).
+extern int fps;
+
+// The program: start-up, command line, main loop. Returns 0 when the window closes; exits
+// with 0 after the usage text and with 1 when a direct connection fails.
+int app_main(int argc, char** argv);
+// One-time GL state and module initialisation, in their fixed order.
+void init();
+// Exit handler, registered right after init.
+void on_exit();
+
+// Shifts the channel's messages down and puts text (cut to 255 characters) in line 1.
+void chat_add(int channel, uint32_t color, const char* text);
+void centre_message_show(const char* text, float duration);
 
 // Next value of the shared 15-bit generator, 0 … 32767 (main thread only).
 int game_rand();
 // Sets the generator's seed (tests and the map decoder's callers).
 void game_rand_seed(int seed);
+
+// Seconds the frame limiter sleeps after a frame that started at frame_start and ends at now:
+// 0 unless vsync asks for a frame rate above 1 and the frame was shorter than 1 / vsync.
+double frame_limiter_delay(float frame_start, double now, int vsync);
+
+// Opens an http(s) address in the desktop's browser with xdg-open, started directly (no
+// shell) with the address as its one argument. Returns the child's pid, or -1 when the
+// address is empty or not http(s), or nothing could be started.
+pid_t open_web_page(const char* address);
+// The news page: TORVANE_NEWS_URL from the environment when set, else the build's address.
+const char* news_page_address();

@@ -1,12 +1,6 @@
 // Program entry: hands the command line to the application.
-#include "core/log.h"
+#include "core/app.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    log_set_level(LOG_INFO);
-    log_open_dated_file();
-    log_info("Game started!");
-    log_close_file();
-    return 0;
+    return app_main(argc, argv);
 }

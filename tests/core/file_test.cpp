@@ -46,8 +46,7 @@ TEST(File, MissingFileIsFatal) {
     });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.output.find("FATAL"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("ERROR: failed to open 'no/such/file.kv6', exiting"),
-              std::string::npos)
+    EXPECT_NE(r.output.find("ERROR: failed to open 'no/such/file.kv6', exiting"), std::string::npos)
         << r.output;
 }
 

@@ -60,8 +60,8 @@ TEST(Log, ConsoleAndFileFormats) {
         std::string console = read_stream(cap.console);
         std::string file = read_stream(cap.file);
         std::regex console_re(std::string("\x1b\\[37m[0-9]{2}:[0-9]{2}:[0-9]{2} ") +
-                              std::regex_replace(c.color, std::regex("\\["), "\\[") +
-                              c.padded + "\x1b\\[90msrc/x/y.cpp:17: \x1b\\[0mvalue 5\n");
+                              std::regex_replace(c.color, std::regex("\\["), "\\[") + c.padded +
+                              "\x1b\\[90msrc/x/y.cpp:17: \x1b\\[0mvalue 5\n");
         EXPECT_TRUE(std::regex_match(console, console_re)) << console;
         std::string name = c.padded;
         name = name.substr(0, name.find(' '));

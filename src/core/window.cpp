@@ -1,0 +1,307 @@
+// GLFW window layer: creation, settings, timer, cursor, clipboard, key state and the input
+// callbacks that hand every event to the active screen.
+#include "core/window.h"
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "ui/hud.h"
+
+#include <GLFW/glfw3.h>
+#include <lodepng.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+// Lives for the process.
+int32_t key_state[ACTION_COUNT];
+
+namespace {
+
+// Lives for the process.
+GLFWwindow* window = nullptr;
+// Set by window_request_close, possibly from a signal handler.
+volatile sig_atomic_t close_requested = 0;
+
+constexpr const char* WINDOW_TITLE = "Torvane v0.1.3";
+
+int swap_interval_for(int vsync) {
+    return vsync > 1 ? 0 : vsync;
+}
+
+int input_action_from(int glfw_action) {
+    if(glfw_action == GLFW_RELEASE)
+        return INPUT_RELEASE;
+    if(glfw_action == GLFW_PRESS)
+        return INPUT_PRESS;
+    return INPUT_REPEAT;
+}
+
+void toggle_fullscreen() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if(!window || !mode)
+        return;
+    if(settings.fullscreen) {
+        // Leaving fullscreen always gives the default 800 × 600 window, centred.
+        glfwSetWindowMonitor(window, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2,
+                             800, 600, GLFW_DONT_CARE);
+        settings.fullscreen = 0;
+    } else {
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        settings.fullscreen = 1;
+    }
+}
+
+// Reads the framebuffer into "screenshots/<calendar seconds>.png". A file that cannot be
+// written is reported as a failure, never as saved.
+void take_screenshot() {
+    long t = static_cast<long>(time(nullptr));
+    char file_name[64];
+    snprintf(file_name, sizeof(file_name), "screenshots/%ld.png", t);
+
+    int w = settings.xres > 0 ? settings.xres : 0;
+    int h = settings.yres > 0 ? settings.yres : 0;
+    size_t row_bytes = static_cast<size_t>(w) * 4;
+    // Two RGBA images: as read (rows bottom to top) and flipped for the file.
+    auto* pixels = static_cast<uint8_t*>(malloc(row_bytes * h * 2 + 1));
+    if(!pixels)
+        fatal_out_of_memory("keys", __LINE__);
+    uint8_t* flipped = pixels + row_bytes * h;
+
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    for(int y = 0; y < h; y++) {
+        uint8_t* src = pixels + row_bytes * y;
+        for(int x = 0; x < w; x++)
+            src[x * 4 + 3] = 255;
+        memcpy(flipped + row_bytes * (h - 1 - y), src, row_bytes);
+    }
+
+    if(mkdir("screenshots", 0755) != 0 && errno != EEXIST)
+        log_warn("could not create screenshots/: %s", strerror(errno));
+    unsigned error = lodepng_encode32_file(file_name, flipped, static_cast<unsigned>(w),
+                                           static_cast<unsigned>(h));
+    free(pixels);
+
+    char message[128];
+    if(error) {
+        log_error("screenshot %s not written: %s", file_name, lodepng_error_text(error));
+        snprintf(message, sizeof(message), "Could not save screenshot as %s", file_name);
+    } else {
+        snprintf(message, sizeof(message), "Saved screenshot as %s", file_name);
+    }
+    chat_add(CHAT_MAIN, 0x0000FF, message);
+}
+
+void install_callbacks() {
+    glfwSetFramebufferSizeCallback(window, window_reshape);
+    glfwSetCursorPosCallback(window, window_cursor_callback);
+    glfwSetKeyCallback(window, window_key_callback);
+    glfwSetMouseButtonCallback(window, window_mouse_button_callback);
+    glfwSetScrollCallback(window, window_scroll_callback);
+    glfwSetCharCallback(window, window_char_callback);
+}
+
+} // namespace
+
+void window_init() {
+    glfwSetErrorCallback(window_error_callback);
+    if(!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        exit(1);
+    }
+    // Hints only take effect after glfwInit (which resets them): hidden until centred, and
+    // the fixed-function 1.1 context.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if(settings.multisamples)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    window = glfwCreateWindow(settings.xres, settings.yres, WINDOW_TITLE,
+                              settings.fullscreen ? monitor : nullptr, nullptr);
+    if(!window) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        exit(1);
+    }
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if(mode) {
+        glfwSetWindowPos(window, static_cast<int>((mode->width - settings.xres) * 0.5),
+                         static_cast<int>((mode->height - settings.yres) * 0.5));
+    }
+    glfwShowWindow(window);
+    glfwMakeContextCurrent(window);
+    install_callbacks();
+}
+
+void window_apply_settings() {
+    if(!window)
+        return;
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(window, settings.xres, settings.yres);
+    window_set_swap_interval(swap_interval_for(settings.vsync));
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if(!mode)
+        return;
+    if(settings.fullscreen) {
+        glfwSetWindowMonitor(window, monitor, 0, 0, settings.xres, settings.yres,
+                             mode->refreshRate);
+    } else {
+        glfwSetWindowMonitor(window, nullptr, (mode->width - settings.xres) / 2,
+                             (mode->height - settings.yres) / 2, settings.xres, settings.yres,
+                             GLFW_DONT_CARE);
+    }
+}
+
+void window_update() {
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+}
+
+int window_closed() {
+    if(close_requested && window)
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    if(close_requested)
+        return 1;
+    return window && glfwWindowShouldClose(window) ? 1 : 0;
+}
+
+void window_request_close() {
+    close_requested = 1;
+}
+
+void window_deinit() {
+    glfwTerminate();
+    window = nullptr;
+}
+
+double window_time() {
+    return glfwGetTime();
+}
+
+void window_set_swap_interval(int interval) {
+    glfwSwapInterval(interval);
+}
+
+void window_show_cursor(int mode) {
+    if(!window)
+        return;
+    int current = glfwGetInputMode(window, GLFW_CURSOR);
+    if(current == GLFW_CURSOR_DISABLED && mode == 1)
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    else if(current == GLFW_CURSOR_NORMAL && mode == 0)
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+void window_cursor_position(double* x, double* y) {
+    *x = 0;
+    *y = 0;
+    if(window)
+        glfwGetCursorPos(window, x, y);
+}
+
+int window_key_down(int action) {
+    if(action < 0 || action >= ACTION_COUNT)
+        return 0;
+    return key_state[action];
+}
+
+const char* window_clipboard() {
+    return window ? glfwGetClipboardString(window) : nullptr;
+}
+
+GLFWwindow* window_handle() {
+    return window;
+}
+
+void keys(int action, int scancode, int input, int mods) {
+    (void)scancode;
+    (void)mods;
+    if(action < 0 || action >= ACTION_COUNT)
+        return;
+    const key_binding* binding = key_binding_find(action);
+    if(!binding)
+        return;
+    if(input == INPUT_PRESS) {
+        if(!binding->toggle)
+            key_state[action] = 1;
+        else if(chat_input_mode == 0)
+            key_state[action] = !key_state[action];
+    } else if(input == INPUT_RELEASE) {
+        if(!binding->toggle)
+            key_state[action] = 0;
+        if(action == ACTION_FULLSCREEN)
+            toggle_fullscreen();
+        else if(action == ACTION_SCREENSHOT)
+            take_screenshot();
+    }
+}
+
+void window_reshape(GLFWwindow* w, int width, int height) {
+    (void)w;
+    // font_reset();  fonts are baked per text size, so a new size re-bakes them
+    glViewport(0, 0, width, height);
+    settings.xres = width;
+    settings.yres = height;
+    window_set_swap_interval(swap_interval_for(settings.vsync));
+}
+
+void window_key_callback(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    (void)w;
+    int input = input_action_from(action);
+    int id = key_translate(key, 0);
+    if(id >= 0)
+        keys(id, scancode, input, mods ? 1 : 0);
+    else
+        id = 0;
+    if(hud_active && hud_active->keyboard)
+        hud_active->keyboard(id, action, mods, key);
+}
+
+void window_char_callback(GLFWwindow* w, unsigned int codepoint) {
+    (void)w;
+    char* line = chat[CHAT_MAIN][0];
+    size_t length = strnlen(line, CHAT_LINE_SIZE);
+    if(!chat_input_mode || length >= CHAT_INPUT_MAX)
+        return;
+    // Only the low byte of the code point is kept: the fonts cover Latin-1.
+    line[length] = static_cast<char>(codepoint & 0xFF);
+    line[length + 1] = 0;
+}
+
+void window_mouse_button_callback(GLFWwindow* w, int button, int action, int mods) {
+    (void)w;
+    int internal = MOUSE_LEFT;
+    if(button == GLFW_MOUSE_BUTTON_RIGHT)
+        internal = MOUSE_RIGHT;
+    else if(button == GLFW_MOUSE_BUTTON_MIDDLE)
+        internal = MOUSE_MIDDLE;
+    if(hud_active && hud_active->mouseclick)
+        hud_active->mouseclick(internal, input_action_from(action), mods ? 1 : 0);
+}
+
+void window_cursor_callback(GLFWwindow* w, double x, double y) {
+    (void)w;
+    if(hud_active && hud_active->mouselocation)
+        hud_active->mouselocation(x, y);
+}
+
+void window_scroll_callback(GLFWwindow* w, double xoffset, double yoffset) {
+    (void)w;
+    (void)xoffset;
+    if(hud_active && hud_active->scroll)
+        hud_active->scroll(yoffset);
+}
+
+// GLFW reports errors here; they are logged and the program goes on.
+void window_error_callback(int code, const char* description) {
+    log_fatal("Major error occured: [%i] %s", code, description ? description : "");
+}

@@ -1,0 +1,61 @@
+// The one GLFW window: context, timer, swap interval, cursor, clipboard and input routing.
+#pragma once
+
+#include "core/config.h"
+
+#include <cstdint>
+
+struct GLFWwindow;
+
+// Internal key and button actions (GLFW press, release and repeat map to these).
+enum input_action {
+    INPUT_PRESS = 0,
+    INPUT_RELEASE = 1,
+    INPUT_REPEAT = -1,
+};
+
+// Internal mouse buttons.
+enum mouse_button {
+    MOUSE_LEFT = 0,
+    MOUSE_MIDDLE = 1,
+    MOUSE_RIGHT = 2,
+};
+
+// Held and toggled actions, indexed by action id; lives for the process.
+extern int32_t key_state[ACTION_COUNT];
+
+// Creates the window from the settings and makes its context current; fatal on failure.
+void window_init();
+// Re-applies size, swap interval and fullscreen after the settings screen's Apply.
+void window_apply_settings();
+// Swaps buffers, then processes pending events (every input callback runs in here).
+void window_update();
+// Nonzero once the window has been asked to close (by the user or by SIGINT/SIGTERM).
+int window_closed();
+// Asks the window to close at the next check; safe to call from a signal handler.
+void window_request_close();
+void window_deinit();
+// Seconds since GLFW started.
+double window_time();
+void window_set_swap_interval(int interval);
+// 1: visible, free cursor; 0: hidden and captured (unbounded relative motion).
+void window_show_cursor(int mode);
+void window_cursor_position(double* x, double* y);
+int window_key_down(int action);
+// The clipboard's text, or null when it holds none. Valid until the next clipboard call.
+const char* window_clipboard();
+// The window handle (null before window_init).
+GLFWwindow* window_handle();
+
+// Global key handler: key state, fullscreen toggle and screenshot.
+void keys(int action, int scancode, int input, int mods);
+
+// Callbacks installed on the window. They are public so that input can be replayed
+// without a window system event (tests).
+void window_reshape(GLFWwindow* window, int width, int height);
+void window_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods);
+void window_char_callback(GLFWwindow* window, unsigned int codepoint);
+void window_mouse_button_callback(GLFWwindow* window, int button, int action, int mods);
+void window_cursor_callback(GLFWwindow* window, double x, double y);
+void window_scroll_callback(GLFWwindow* window, double xoffset, double yoffset);
+void window_error_callback(int code, const char* description);

@@ -1,0 +1,198 @@
+// The real torvane binary under Xvfb: command line, window, F5 screenshot, ending by signal,
+// and the log file it leaves.
+#include "support/harness.h"
+#include "ui/hud.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string game_binary() {
+    return run_dir() + "/torvane";
+}
+
+// The game running in the background from dir, console output into dir/console.txt.
+struct Game {
+    pid_t pid = -1;
+    std::string dir;
+
+    explicit Game(const std::string& folder) : dir(folder) {
+        pid = fork();
+        if(pid == 0) {
+            if(chdir(dir.c_str()) != 0)
+                _exit(127);
+            int out = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            setenv("TORVANE_LOG_LEVEL", "DEBUG", 1);
+            std::string bin = game_binary();
+            char* argv[] = {bin.data(), nullptr};
+            execv(argv[0], argv);
+            _exit(127);
+        }
+    }
+    ~Game() {
+        if(pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string console() const {
+        std::ifstream in(dir + "/console.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The X window of this process, or "" after the time limit.
+    std::string find_window() const {
+        for(int k = 0; k < 200; k++) {
+            ChildResult r = run_program({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid),
+                                         "--name", "^Torvane v0\\.1\\.3$"},
+                                        "", 5.0);
+            if(r.exit_code == 0 && !r.output.empty())
+                return r.output.substr(0, r.output.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+    // Sends the signal and waits for the exit; the exit status, or -1 when it did not exit
+    // normally within the time limit.
+    int end_with(int signal) {
+        kill(pid, signal);
+        for(int k = 0; k < 1000; k++) {
+            int status = 0;
+            if(waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+};
+
+bool wait_for(const std::function<bool()>& done) {
+    for(int k = 0; k < 400 && !done(); k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return done();
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for(const auto& e : fs::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST(Spine, CommandLine) {
+    TempDir dir;
+    struct Case {
+        const char* argument;
+        int exit_code;
+        std::vector<std::string> shown;
+        const char* not_shown;
+    };
+    const std::string usage1 = "Usage: client                     [server browser]";
+    const std::string usage2 = "       client -vex://<ip>:<port>  [custom address]";
+    const std::string failed = "Error: Connection failed (use --help for instructions)";
+    const Case cases[] = {
+        {"--help", 0, {usage1, usage2}, "Error"},
+        {"--helpx", 1, {failed, "connect to -helpx"}, "Usage"},
+        {"-help", 1, {failed, "connect to help"}, "Usage"},
+        // Without the dash the address loses its first real character.
+        {"vex://127.0.0.1:32887", 1, {failed, "connect to ex://127.0.0.1:32887"}, "Usage"},
+    };
+    for(const Case& c : cases) {
+        ChildResult r = run_program({game_binary(), c.argument}, dir.path(), 30.0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.argument << "\n" << r.output;
+        for(const std::string& text : c.shown)
+            EXPECT_NE(r.output.find(text), std::string::npos) << c.argument << "\n" << r.output;
+        EXPECT_EQ(r.output.find(c.not_shown), std::string::npos) << c.argument << "\n" << r.output;
+    }
+}
+
+TEST(Spine, WindowScreenshotAndCleanExit) {
+    TempDir dir;
+    Game game(dir.path());
+    std::string window = game.find_window();
+    ASSERT_FALSE(window.empty()) << game.console();
+
+    ChildResult geometry = run_program({"/usr/bin/xdotool", "getwindowgeometry", window}, "");
+    EXPECT_NE(geometry.output.find("Geometry: 800x600"), std::string::npos) << geometry.output;
+
+    ChildResult key = run_program({"/usr/bin/xdotool", "key", "--window", window, "F5"}, "");
+    EXPECT_EQ(key.exit_code, 0) << key.output;
+    ASSERT_TRUE(wait_for([&] {
+        return game.console().find("Saved screenshot as screenshots/") != std::string::npos;
+    })) << game.console();
+
+    // The fresh folder got its output folders; the screenshot is the start screen's colour.
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/cache"));
+    std::vector<std::string> shots = files_in(dir.path() + "/screenshots");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_TRUE(std::regex_match(shots[0], std::regex("[0-9]+\\.png"))) << shots[0];
+    unsigned char* image = nullptr;
+    unsigned w = 0, h = 0;
+    std::string shot = dir.path() + "/screenshots/" + shots[0];
+    ASSERT_EQ(lodepng_decode32_file(&image, &w, &h, shot.c_str()), 0u);
+    EXPECT_EQ(w, 800u);
+    EXPECT_EQ(h, 600u);
+    int wrong = 0;
+    for(unsigned k = 0; k < w * h; k++) {
+        for(int c = 0; c < 4; c++) {
+            if(std::abs(image[k * 4 + c] - HUD_START_COLOR[c] * 255.0f) > 1.0f)
+                wrong++;
+        }
+    }
+    free(image);
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_EQ(game.end_with(SIGTERM), 0) << game.console();
+    std::string console = game.console();
+    size_t saved = console.find("Saved screenshot as");
+    size_t exiting = console.find("on_exit: shutting down");
+    EXPECT_NE(exiting, std::string::npos) << console;
+    EXPECT_LT(saved, exiting) << console;
+
+    // The dated log file in the file format: date, time, level, file and line.
+    std::vector<std::string> logs = files_in(dir.path() + "/logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(logs[0], std::regex("[0-9]{2}-[0-9]{2}-[0-9]{4}\\.log")))
+        << logs[0];
+    std::ifstream in(dir.path() + "/logs/" + logs[0]);
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    const char* stamp = "(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO  "
+                        "src/core/app\\.cpp:[0-9]+: ";
+    for(const char* line :
+        {"Game started!\n", "Vendor: [^\n]+\n", "Renderer: [^\n]+\n", "Version: [^\n]+\n"}) {
+        EXPECT_TRUE(std::regex_search(log, std::regex(std::string(stamp) + line))) << line << "\n"
+                                                                                   << log;
+    }
+}
+
+TEST(Spine, InterruptEndsCleanly) {
+    TempDir dir;
+    Game game(dir.path());
+    ASSERT_FALSE(game.find_window().empty()) << game.console();
+    EXPECT_EQ(game.end_with(SIGINT), 0) << game.console();
+    EXPECT_NE(game.console().find("on_exit: shutting down"), std::string::npos) << game.console();
+}
+
+} // namespace
