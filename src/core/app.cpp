@@ -9,6 +9,9 @@
 #include "game/player.h"
 #include "ui/hud.h"
 #include "ui/hud_ingame.h"
+#include "render/font.h"
+#include "render/glx.h"
+#include "render/model.h"
 #include "world/map.h"
 
 #include <GLFW/glfw3.h>
@@ -183,13 +186,13 @@ void init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
-    map_init(); //      map storage (the minimap image comes with the chunks)
-    // glext_init();    GL extension entry points
-    // font_init();
+    map_init();   //      map storage (the minimap image comes with the chunks)
+    glext_init(); //    GL extension entry points
+    font_init();
     player_init(); //   player table
     // particle_init();
     // network_init();
-    // kv6_init();      model table
+    kv6_init(); //      model table
     // texture_init();
     // sound_init();
     // tracer_init();
