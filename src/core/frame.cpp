@@ -12,6 +12,7 @@
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "ui/hud.h"
+#include "world/chunk.h"
 #include "world/map.h"
 
 #include <GLFW/glfw3.h>
@@ -100,7 +101,7 @@ void display(float dt) {
 
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
-    // chunk_update_all: finished meshes to GL, queued chunks to idle workers.
+    chunk_update_all(camera_x, camera_z); // finished meshes to GL, queued chunks to workers
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     player_local_update(p, dt, now); // its sounds go to the sound module
@@ -155,7 +156,7 @@ void display(float dt) {
 void draw_scene() {
     glShadeModel(GL_FLAT);
     matrix_upload();
-    // chunk_render_visible: the map's chunks in view
+    chunk_render_visible(camera_x, camera_z, settings.render_distance);
     glShadeModel(GL_FLAT);
     // Then the models' light, particles, tracers, block damage and the game-mode objects.
 }
