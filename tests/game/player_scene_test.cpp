@@ -3,7 +3,10 @@
 // appears for every item. Frames go to $TORVANE_TEST_SHOTS when set, for looking at them.
 #include "game/player_render.h"
 
+#include "core/app.h"
 #include "core/config.h"
+#include "core/frame.h"
+#include "core/window.h"
 #include "core/file.h"
 #include "game/camera.h"
 #include "render/font.h"
@@ -13,6 +16,7 @@
 #include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "ui/hud.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
@@ -302,6 +306,49 @@ TEST_F(PlayerScene, ViewModelHoldsEachItem) {
     p->input_buttons = PLAYER_BUTTON_SECONDARY;
     EXPECT_EQ(view_model(p, "view_aiming"), 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+} // namespace
+
+namespace {
+
+hud world_only = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0};
+hud with_view_model = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1};
+
+// The frame draws the view model where the screen asks for it, in front of the world.
+TEST_F(PlayerScene, FrameDrawsTheViewModel) {
+    settings_set_defaults();
+    settings.xres = width, settings.yres = height;
+    memset(key_state, 0, sizeof(key_state));
+    chat_input_mode = 0;
+    hud* saved = hud_active;
+    Player* p = place(0, x0 + 5.5f, z0 + 0.5f, 0, 0);
+    p->item_showup = p->item_disabled = -10;
+    camera_mode = CAMERAMODE_FPS;
+    camera_rot_x = 0, camera_rot_y = 1.75f; // along +z, a little down
+    chunk_rebuild_all();
+    for(int i = 0; i < 2000 && chunk_work_pending(); i++) {
+        chunk_update_all(p->pos.x, p->pos.z);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    auto frame = [&](hud* screen) {
+        hud_active = screen;
+        display(0);
+        display(0); // the first draw of a model only builds it
+        return read_frame();
+    };
+    const Frame world = frame(&world_only);
+    const Frame shown = frame(&with_view_model);
+    save_frame(shown, "frame_view_model");
+    int changed = 0;
+    for(int y = 0; y < height / 2; y++)
+        for(int x = width / 2; x < width; x++)
+            changed += memcmp(shown.at(x, y), world.at(x, y), 3) != 0;
+    EXPECT_GT(changed, 1000);
+    EXPECT_EQ(memcmp(shown.at(width / 4, height * 3 / 4), world.at(width / 4, height * 3 / 4), 3),
+              0)
+        << "the rest of the view is the same";
+    hud_active = saved;
 }
 
 } // namespace
