@@ -14,6 +14,8 @@
 #include "render/glx.h"
 #include "render/texture.h"
 #include "ui/hud_ingame.h"
+#include "render/font.h"
+#include "render/model.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
@@ -205,7 +207,7 @@ void init() {
     player_init(); // player table
     // particle_init();
     // network_init();
-    // kv6_init();      model table
+    kv6_init();                              // model table
     texture_init(map_minimap, MAP_X, MAP_Z); // images, palette, minimap, fog gradient
     sound_init();                            // device, effects, channel pool
     sound_set_player_query(player_sound_query); // sounds that follow players

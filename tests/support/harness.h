@@ -37,9 +37,16 @@ class TempDir {
 // Fixture for tests that draw: GL context current, temp dir as cwd.
 class GlTest : public testing::Test {
   protected:
+    explicit GlTest(bool link_assets = false) : dir(link_assets) {}
     void SetUp() override;
     GLFWwindow* window = nullptr;
     TempDir dir;
+};
+
+// The same with the generated assets linked into the temp dir (read only).
+class GlAssetTest : public GlTest {
+  protected:
+    GlAssetTest() : GlTest(true) {}
 };
 
 struct ChildResult {
