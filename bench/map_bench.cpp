@@ -143,7 +143,9 @@ void BM_VxlLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_VxlLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
-// Random cells of the whole map, fixed per run.
+// Random cells, fixed per run. Region 0 is the whole map (nearly every access misses the
+// cache); region 1 the 256 columns of one chunk, as a mesher or a fight in one place
+// touches them.
 struct Cell {
     int x, y, z;
 };
@@ -152,7 +154,6 @@ const std::vector<Cell>& random_cells(int region) {
     auto& v = cells[region];
     if(v.empty()) {
         std::mt19937 rng(42);
-        // Region 0: the whole map; region 1: the 256 columns of one chunk.
         const int span = region == 0 ? MAP_X : CHUNK_SIZE;
         for(int k = 0; k < 1 << 16; k++)
             v.push_back({int(rng() % span) + (region ? 128 : 0), int(rng() % MAP_Y),
@@ -163,7 +164,7 @@ const std::vector<Cell>& random_cells(int region) {
 
 void BM_MapGet(benchmark::State& state) {
     setup_map();
-    const auto& cells = random_cells(0);
+    const auto& cells = random_cells(int(state.range(0)));
     size_t k = 0;
     for(auto _ : state) {
         const Cell& c = cells[k++ & 0xFFFF];
@@ -171,11 +172,11 @@ void BM_MapGet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MapGet);
+BENCHMARK(BM_MapGet)->Arg(0)->Arg(1);
 
 void BM_MapGetColumn(benchmark::State& state) {
     setup_map();
-    const auto& cells = random_cells(0);
+    const auto& cells = random_cells(int(state.range(0)));
     std::array<uint32_t, MAP_Y> col;
     size_t k = 0;
     for(auto _ : state) {
@@ -186,12 +187,12 @@ void BM_MapGetColumn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * MAP_Y);
     state.SetLabel("items = cells");
 }
-BENCHMARK(BM_MapGetColumn);
+BENCHMARK(BM_MapGetColumn)->Arg(0)->Arg(1);
 
 void BM_MapSet(benchmark::State& state) {
     setup_map();
     chunk_queue_clear();
-    const auto& cells = random_cells(0);
+    const auto& cells = random_cells(int(state.range(0)));
     size_t k = 0;
     for(auto _ : state) {
         const Cell& c = cells[k & 0xFFFF];
@@ -200,7 +201,7 @@ void BM_MapSet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MapSet);
+BENCHMARK(BM_MapSet)->Arg(0)->Arg(1);
 
 // The main thread writes blocks of one chunk while three threads read the same 256
 // columns as fast as they can (arg 0: cell by cell, arg 1: whole columns).
@@ -247,6 +248,8 @@ void BM_MapSetWithReaders(benchmark::State& state) {
     for(auto& t : readers)
         t.join();
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(columns ? "items = writes; readers: map_get_column"
+                           : "items = writes; readers: map_get");
     state.counters["reader_cells_per_s"] = double(reads.load()) / s;
 }
 BENCHMARK(BM_MapSetWithReaders)->Arg(0)->Arg(1)->UseRealTime();
