@@ -113,18 +113,18 @@ void BM_VxlLoadFloorColumnOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_VxlLoadFloorColumnOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The whole decode with its locks. Each load is paired with a floor pass right after it,
-// and ratio_to_floor is the median of the pairs' ratios, which holds up on a busy machine
-// better than two benchmarks run at different moments.
-void BM_VxlLoad(benchmark::State& state) {
+// Runs decode once per iteration, each time followed by a floor pass; ratio_to_floor is the
+// median of the pairs' ratios, which holds up on a busy machine better than two
+// benchmarks run at different moments.
+template <typename Decode> void paired_with_floor(benchmark::State& state, Decode decode) {
     setup_map();
     const auto& image = demo_image();
     std::vector<double> ratios;
     double floor_total = 0;
     for(auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if(!map_vxl_load(image, map_colors))
-            state.SkipWithError("map_vxl_load rejected the image");
+        if(!decode(image))
+            state.SkipWithError("the decoder rejected the image");
         benchmark::ClobberMemory();
         const double load = seconds_since(t0);
         state.SetIterationTime(load);
@@ -141,9 +141,38 @@ void BM_VxlLoad(benchmark::State& state) {
     state.counters["image_MB"] = double(image.size()) / 1e6;
     state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
 }
+
+// The whole load, as the client does it: check, take every column lock, decode, release.
+void BM_VxlLoad(benchmark::State& state) {
+    paired_with_floor(
+        state, [](const std::vector<uint8_t>& image) { return map_vxl_load(image, map_colors); });
+}
 BENCHMARK(BM_VxlLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
-// Random cells of the whole map, fixed per run.
+// The same decode without the 262,144 lock and unlock pairs, to show what they cost.
+void BM_VxlDecodeWithoutLocks(benchmark::State& state) {
+    paired_with_floor(state, [](const std::vector<uint8_t>& image) {
+        return map_vxl_decode(image, map_colors, MAP_X, MAP_Z);
+    });
+}
+BENCHMARK(BM_VxlDecodeWithoutLocks)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+// Taking and releasing every column lock in index order, as the load does, alone.
+void BM_MapLockAllColumns(benchmark::State& state) {
+    setup_map();
+    for(auto _ : state) {
+        for(int k = 0; k < MAP_X * MAP_Z; k++)
+            if(!map_locks[k].try_lock())
+                map_locks[k].lock();
+        for(int k = 0; k < MAP_X * MAP_Z; k++)
+            map_locks[k].unlock();
+    }
+}
+BENCHMARK(BM_MapLockAllColumns)->Unit(benchmark::kMillisecond);
+
+// Random cells, fixed per run. Region 0 is the whole map (nearly every access misses the
+// cache); region 1 the 256 columns of one chunk, as a mesher or a fight in one place
+// touches them.
 struct Cell {
     int x, y, z;
 };
@@ -152,7 +181,6 @@ const std::vector<Cell>& random_cells(int region) {
     auto& v = cells[region];
     if(v.empty()) {
         std::mt19937 rng(42);
-        // Region 0: the whole map; region 1: the 256 columns of one chunk.
         const int span = region == 0 ? MAP_X : CHUNK_SIZE;
         for(int k = 0; k < 1 << 16; k++)
             v.push_back({int(rng() % span) + (region ? 128 : 0), int(rng() % MAP_Y),
@@ -163,7 +191,7 @@ const std::vector<Cell>& random_cells(int region) {
 
 void BM_MapGet(benchmark::State& state) {
     setup_map();
-    const auto& cells = random_cells(0);
+    const auto& cells = random_cells(int(state.range(0)));
     size_t k = 0;
     for(auto _ : state) {
         const Cell& c = cells[k++ & 0xFFFF];
@@ -171,11 +199,11 @@ void BM_MapGet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MapGet);
+BENCHMARK(BM_MapGet)->Arg(0)->Arg(1);
 
 void BM_MapGetColumn(benchmark::State& state) {
     setup_map();
-    const auto& cells = random_cells(0);
+    const auto& cells = random_cells(int(state.range(0)));
     std::array<uint32_t, MAP_Y> col;
     size_t k = 0;
     for(auto _ : state) {
@@ -186,12 +214,12 @@ void BM_MapGetColumn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * MAP_Y);
     state.SetLabel("items = cells");
 }
-BENCHMARK(BM_MapGetColumn);
+BENCHMARK(BM_MapGetColumn)->Arg(0)->Arg(1);
 
 void BM_MapSet(benchmark::State& state) {
     setup_map();
     chunk_queue_clear();
-    const auto& cells = random_cells(0);
+    const auto& cells = random_cells(int(state.range(0)));
     size_t k = 0;
     for(auto _ : state) {
         const Cell& c = cells[k & 0xFFFF];
@@ -200,7 +228,7 @@ void BM_MapSet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MapSet);
+BENCHMARK(BM_MapSet)->Arg(0)->Arg(1);
 
 // The main thread writes blocks of one chunk while three threads read the same 256
 // columns as fast as they can (arg 0: cell by cell, arg 1: whole columns).
@@ -247,6 +275,8 @@ void BM_MapSetWithReaders(benchmark::State& state) {
     for(auto& t : readers)
         t.join();
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(columns ? "items = writes; readers: map_get_column"
+                           : "items = writes; readers: map_get");
     state.counters["reader_cells_per_s"] = double(reads.load()) / s;
 }
 BENCHMARK(BM_MapSetWithReaders)->Arg(0)->Arg(1)->UseRealTime();

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
-#include <new>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <shared_mutex>
 
 // Both live for the process from map_init.
 uint32_t* map_colors = nullptr;
