@@ -3,6 +3,7 @@
 // from a compact description each; every other code gets a neutral cell with its letters.
 #include "assetgen/assetgen.h"
 #include "assetgen/canvas.h"
+#include "render/flag_codes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,26 +13,7 @@
 
 namespace {
 
-const char* const CODES[] = {
-    "AD", "AE", "AF", "AG", "AI", "AL", "AM", "AN", "AO", "AQ", "AR", "AS", "AT", "AU", "AW",  "AX",
-    "AZ", "BA", "BB", "BD", "BE", "BF", "BG", "BH", "BI", "BJ", "BL", "BM", "BN", "BO", "BR",  "BS",
-    "BT", "BV", "BW", "BY", "BZ", "CA", "CC", "CD", "CF", "CG", "CH", "CI", "CK", "CL", "CM",  "CN",
-    "CO", "CR", "CS", "CU", "CV", "CX", "CY", "CZ", "DE", "DJ", "DK", "DM", "DO", "DZ", "EC",  "EE",
-    "EG", "EH", "ER", "ES", "ET", "FI", "FJ", "FK", "FM", "FO", "FR", "FX", "GA", "GB", "GD",  "GE",
-    "GF", "GG", "GH", "GI", "GL", "GM", "GN", "GP", "GQ", "GR", "GS", "GT", "GU", "GW", "GY",  "HK",
-    "HM", "HN", "HR", "HT", "HU", "ID", "IE", "IL", "IN", "IO", "IQ", "IR", "IS", "IT", "JE",  "JM",
-    "JO", "JP", "KE", "KG", "KH", "KI", "KM", "KN", "KP", "KR", "KW", "KY", "KZ", "LA", "LAN", "LB",
-    "LC", "LI", "LK", "LR", "LS", "LT", "LU", "LV", "LY", "MA", "MC", "MD", "ME", "MF", "MG",  "MH",
-    "MK", "ML", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MU", "MV", "MW", "MX", "MY",  "MZ",
-    "NA", "NC", "NE", "NF", "NG", "NI", "NL", "NO", "NP", "NR", "NU", "NZ", "OM", "PA", "PE",  "PF",
-    "PG", "PH", "PK", "PL", "PM", "PN", "PR", "PS", "PT", "PW", "PY", "QA", "RE", "RO", "RS",  "RU",
-    "RW", "SA", "SB", "SC", "SD", "SE", "SG", "SH", "SI", "SJ", "SK", "SL", "SM", "SN", "SO",  "SR",
-    "ST", "SV", "SY", "SZ", "TC", "TD", "TF", "TG", "TH", "TJ", "TK", "TL", "TM", "TN", "TO",  "TP",
-    "TR", "TT", "TV", "TW", "TZ", "UA", "UG", "UM", "US", "UY", "UZ", "VA", "VC", "VE", "VG",  "VI",
-    "VN", "VU", "WF", "WS", "XT", "YE", "YT", "YU", "ZA", "ZM", "ZW",
-};
-constexpr int CODE_COUNT = sizeof(CODES) / sizeof(CODES[0]);
-static_assert(CODE_COUNT == 251, "the atlas holds 251 codes");
+constexpr int CODE_COUNT = static_cast<int>(FLAG_CODES.size());
 
 constexpr int CELL_W = 18, CELL_H = 12, PER_ROW = 14, ATLAS = 256;
 constexpr int UNKNOWN_X = 0, UNKNOWN_Y = 240;
@@ -376,22 +358,20 @@ void drawn_cell(Atlas& a, int x0, int y0, const char* ops) {
 } // namespace
 
 void generate_flags(const std::string& root) {
-    for(int i = 1; i < CODE_COUNT; i++)
-        if(strcmp(CODES[i - 1], CODES[i]) >= 0)
-            assetgen_fail("flag codes out of order at " + std::string(CODES[i]));
     Atlas atlas;
     for(int i = 0; i < CODE_COUNT; i++) {
         int x0 = (i % PER_ROW) * CELL_W, y0 = (i / PER_ROW) * CELL_H;
+        const std::string code(FLAG_CODES[i]);
         const char* ops = nullptr;
         for(const FlagDef& f : FLAGS)
-            if(strcmp(f.code, CODES[i]) == 0)
+            if(code == f.code)
                 ops = f.ops;
         if(ops)
             drawn_cell(atlas, x0, y0, ops);
-        else if(strcmp(CODES[i], "LAN") == 0)
+        else if(code == "LAN")
             lan_cell(atlas, x0, y0);
         else
-            placeholder(atlas, x0, y0, CODES[i]);
+            placeholder(atlas, x0, y0, code.c_str());
     }
     placeholder(atlas, UNKNOWN_X, UNKNOWN_Y, "?");
     write_png(root, "png/ui/flags.png", atlas.px, ATLAS, ATLAS);
