@@ -1,0 +1,484 @@
+// Block physics: the search for floating structures, falling pieces with their meshes, and
+// the damaged-block memory with its overlay.
+#include "world/physics.h"
+
+#include "core/log.h"
+#include "core/window.h"
+#include "render/matrix.h"
+#include "world/map.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+// Both tables live for the process; main thread only.
+std::array<map_collapsing_structure, MAP_COLLAPSING_MAX> map_collapsing{};
+std::array<map_damage_record, MAP_DAMAGE_SLOTS> map_damage_records = [] {
+    std::array<map_damage_record, MAP_DAMAGE_SLOTS> records{};
+    // A time infinitely long ago: free from the first frame, even while window_time < 10.
+    for(map_damage_record& r : records)
+        r.time = -INFINITY;
+    return records;
+}();
+
+namespace {
+
+constexpr size_t MAP_CELLS = size_t(MAP_X) * MAP_Y * MAP_Z;
+constexpr int SEARCH_GROWTH = 4096; // entries the search list starts with and grows by
+constexpr float DAMAGE_FREE = -INFINITY;
+
+bool inside(int x, int y, int z) {
+    return static_cast<unsigned>(x) < MAP_X && static_cast<unsigned>(y) < MAP_Y &&
+           static_cast<unsigned>(z) < MAP_Z;
+}
+
+bool solid(int x, int y, int z) {
+    return map_get(x, y, z) != MAP_AIR;
+}
+
+// One bit per map cell, index as map_colors. Cleared again by whoever set the bits, so both
+// are all zero between calls.
+struct cell_bits {
+    std::array<uint64_t, MAP_CELLS / 64> words;
+    static size_t index(int x, int y, int z) {
+        return size_t(x) + MAP_X * (size_t(z) + size_t(MAP_Z) * y);
+    }
+    bool test(int x, int y, int z) const {
+        const size_t i = index(x, y, z);
+        return (words[i / 64] >> (i % 64)) & 1;
+    }
+    void set(int x, int y, int z) {
+        const size_t i = index(x, y, z);
+        words[i / 64] |= uint64_t(1) << (i % 64);
+    }
+    void reset(int x, int y, int z) {
+        const size_t i = index(x, y, z);
+        words[i / 64] &= ~(uint64_t(1) << (i % 64));
+    }
+};
+
+// The structure search, kept between calls (main thread). The list is handed to a falling
+// piece when the search ends in a collapse and allocated afresh by the next search.
+//
+// The search is defined by list order: membership ("already in the list") and the choice of
+// the next block ("first unvisited entry lower than, level with, above the current one").
+// Both are answered here without scanning the list, with the same results: membership and
+// visited marks live in map-sized bit sets, and each height keeps its entries' indices in
+// list order, so the first unvisited entry of a height is the first index not yet visited.
+struct structure_search {
+    map_physics_block* entries; // malloc'd; the visited flags are set when it becomes a piece
+    int32_t count;
+    int32_t capacity;
+    cell_bits listed;                                  // the cell has an entry
+    cell_bits visited;                                 // the search has stood on the cell
+    std::array<std::vector<int32_t>, MAP_Y> by_height; // entry indices of each height y
+    std::array<size_t, MAP_Y> head; // by_height[y][0 … head[y] - 1] are visited
+};
+structure_search search;
+
+void search_add(int x, int y, int z) {
+    if(search.count == search.capacity) {
+        const size_t capacity = size_t(search.capacity) + SEARCH_GROWTH;
+        void* grown = realloc(search.entries, capacity * sizeof(map_physics_block));
+        if(!grown)
+            fatal_out_of_memory("map_update_physics_sub", __LINE__);
+        search.entries = static_cast<map_physics_block*>(grown);
+        search.capacity = static_cast<int32_t>(capacity);
+    }
+    search.entries[search.count] = {x, y, z, 0};
+    search.by_height[y].push_back(search.count);
+    search.count++;
+    search.listed.set(x, y, z);
+}
+
+// Adds (x, y, z) when it is in the map, solid and not yet listed.
+void search_add_if_new(int x, int y, int z) {
+    if(inside(x, y, z) && !search.listed.test(x, y, z) && solid(x, y, z))
+        search_add(x, y, z);
+}
+
+// The first unvisited entry of height y in list order, or -1.
+int32_t search_first_unvisited(int y) {
+    const std::vector<int32_t>& list = search.by_height[y];
+    size_t& head = search.head[y];
+    while(head < list.size()) {
+        const map_physics_block& e = search.entries[list[head]];
+        if(!search.visited.test(e.x, e.y, e.z))
+            return list[head];
+        head++;
+    }
+    return -1;
+}
+
+// The first unvisited entry, in list order, among the heights from … to - 1; -1 when none.
+int32_t search_first_unvisited(int from, int to) {
+    int32_t best = -1;
+    for(int y = from; y < to; y++) {
+        const int32_t e = search_first_unvisited(y);
+        if(e >= 0 && (best < 0 || e < best))
+            best = e;
+    }
+    return best;
+}
+
+void search_clear_bits() {
+    for(int32_t k = 0; k < search.count; k++) {
+        const map_physics_block& e = search.entries[k];
+        search.listed.reset(e.x, e.y, e.z);
+        search.visited.reset(e.x, e.y, e.z);
+    }
+}
+
+// Lifts the searched structure out of the map into a free falling record; leaves it in the
+// map when every record is busy.
+void search_collapse() {
+    map_collapsing_structure* s = nullptr;
+    for(map_collapsing_structure& r : map_collapsing) {
+        if(!r.active) {
+            s = &r;
+            break;
+        }
+    }
+    if(!s) {
+        log_debug("physics: %d falling pieces already, a floating structure of %d blocks stays",
+                  MAP_COLLAPSING_MAX, search.count);
+        return;
+    }
+    const int32_t count = search.count;
+    uint32_t* colors = static_cast<uint32_t*>(malloc(size_t(count) * sizeof(uint32_t)));
+    if(!colors)
+        fatal_out_of_memory("map_update_physics_sub", __LINE__);
+    float sum[3] = {0, 0, 0};
+    for(int32_t k = 0; k < count; k++) {
+        map_physics_block& e = search.entries[k];
+        e.visited = 1;
+        colors[k] = map_get(e.x, e.y, e.z);
+        map_set(e.x, e.y, e.z, MAP_AIR); // takes the column's write lock, queues the chunks
+        sum[0] += float(e.x) + 0.5f;
+        sum[1] += float(e.y) + 0.5f;
+        sum[2] += float(e.z) + 0.5f;
+    }
+    const float centre[3] = {sum[0] / float(count), sum[1] / float(count), sum[2] / float(count)};
+    // sound_debris plays here as a world sound at the centre once the sound module is in.
+
+    *s = {};
+    s->blocks = search.entries;
+    s->colors = colors;
+    s->count = count;
+    for(int k = 0; k < 3; k++)
+        s->position[k] = s->pivot[k] = centre[k];
+    s->tumble = static_cast<uint8_t>(std::rand() & 3);
+    s->active = 1;
+    // The list now belongs to the piece; the next search allocates its own.
+    search.entries = nullptr;
+    search.count = 0;
+    search.capacity = 0;
+}
+
+// The faces of a unit cube in the order the mesh emits them: the neighbour across the face,
+// the shade applied to the block's colour, and the corners, counter-clockwise seen from
+// outside (offsets 0 or 1 from the block's low corner).
+struct cube_face {
+    int dx, dy, dz;
+    float shade;
+    int corner[4][3];
+};
+constexpr cube_face CUBE_FACES[6] = {
+    {0, -1, 0, 0.5f, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}}, // bottom
+    {0, 1, 0, 1.0f, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},  // top
+    {0, 0, -1, 0.7f, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}}, // z - 1
+    {0, 0, 1, 0.6f, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},  // z + 1
+    {-1, 0, 0, 0.9f, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}}, // x - 1
+    {1, 0, 0, 0.8f, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},  // x + 1
+};
+constexpr uint8_t PIECE_ALPHA = 204; // falling pieces are drawn translucent
+
+void collapsing_release(map_collapsing_structure* s) {
+    free(s->blocks);
+    free(s->colors);
+    if(s->built)
+        displaylist_destroy(&s->mesh);
+    *s = {};
+}
+
+void collapsing_build(map_collapsing_structure* s) {
+    const size_t vertices = size_t(s->count) * 24;
+    float* positions = static_cast<float*>(malloc(vertices * 3 * sizeof(float)));
+    uint8_t* colours = static_cast<uint8_t*>(malloc(vertices * 4));
+    if(!positions || !colours)
+        fatal_out_of_memory("map_collapsing_render", __LINE__);
+    const int size = map_collapsing_mesh(s, positions, colours);
+    displaylist_create(&s->mesh);
+    displaylist_update(&s->mesh, size, DISPLAYLIST_FLOAT, colours, positions, nullptr);
+    free(positions);
+    free(colours);
+    s->built = 1;
+}
+
+void blend_on() {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+} // namespace
+
+// ---- floating structures
+
+void map_update_physics(int x, int y, int z) {
+    static constexpr int NEIGHBOURS[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 0, 1},
+                                             {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
+    for(const auto& n : NEIGHBOURS) {
+        const int nx = x + n[0], ny = y + n[1], nz = z + n[2];
+        // A neighbour lifted out by an earlier search of this loop reads as air here.
+        if(inside(nx, ny, nz) && solid(nx, ny, nz))
+            map_update_physics_sub(nx, ny, nz);
+    }
+}
+
+void map_update_physics_sub(int x, int y, int z) {
+    if(!inside(x, y, z) || !solid(x, y, z))
+        return;
+    // The bottom layer is the ground itself. (The search below only counts ground it finds
+    // under a block; started on the bottom layer it would walk that whole layer first.)
+    if(y == 0)
+        return;
+
+    search.count = 0;
+    for(int h = 0; h < MAP_Y; h++) {
+        search.by_height[h].clear();
+        search.head[h] = 0;
+    }
+    search_add(x, y, z);
+    search.visited.set(x, y, z);
+
+    int cx = x, cy = y, cz = z;
+    for(;;) {
+        // Neighbours, below first. Only the block below tells whether the ground is reached:
+        // a solid block not seen yet under a block at height 1 or 2.
+        if(cy > 0 && !search.listed.test(cx, cy - 1, cz) && solid(cx, cy - 1, cz)) {
+            if(cy < 3) {
+                search_clear_bits();
+                return;
+            }
+            search_add(cx, cy - 1, cz);
+        }
+        search_add_if_new(cx, cy + 1, cz);
+        search_add_if_new(cx + 1, cy, cz);
+        search_add_if_new(cx - 1, cy, cz);
+        search_add_if_new(cx, cy, cz + 1);
+        search_add_if_new(cx, cy, cz - 1);
+
+        // Next: straight down when possible, else the first unvisited entry lower than here,
+        // then level with here, then higher.
+        int32_t next = -1;
+        if(cy > 0 && search.listed.test(cx, cy - 1, cz) && !search.visited.test(cx, cy - 1, cz)) {
+            cy--;
+        } else {
+            next = search_first_unvisited(0, cy);
+            if(next < 0)
+                next = search_first_unvisited(cy);
+            if(next < 0)
+                next = search_first_unvisited(cy + 1, MAP_Y);
+            if(next < 0)
+                break; // all visited, no ground: it floats
+            cx = search.entries[next].x;
+            cy = search.entries[next].y;
+            cz = search.entries[next].z;
+        }
+        search.visited.set(cx, cy, cz);
+    }
+    search_clear_bits();
+    search_collapse();
+}
+
+map_collapsing_motion map_collapsing_move(map_collapsing_structure* s, float dt) {
+    s->velocity[1] -= dt;
+    const float step = dt * 32.0f; // velocities are per 1/32 second
+    float candidate[3];
+    for(int k = 0; k < 3; k++)
+        candidate[k] = s->position[k] + s->velocity[k] * step;
+    // Only the centre is tested against the map, truncated toward zero.
+    const float tx = std::trunc(candidate[0]);
+    const float ty = std::trunc(candidate[1]);
+    const float tz = std::trunc(candidate[2]);
+    const bool in_map = tx >= 0 && tx < MAP_X && ty >= 0 && ty < MAP_Y && tz >= 0 && tz < MAP_Z;
+    bool bounced = false;
+    if(!in_map) {
+        for(int k = 0; k < 3; k++)
+            s->position[k] = candidate[k];
+        // Below the bottom layer nothing can stop it any more.
+        if(!(ty >= 0))
+            return MAP_COLLAPSING_GONE;
+    } else if(solid(int(tx), int(ty), int(tz))) {
+        s->velocity[0] *= 0.7f;
+        s->velocity[1] *= -0.7f;
+        s->velocity[2] *= 0.7f;
+        s->tumble = (s->tumble + 1) & 3;
+        bounced = true;
+        // sound_bounce plays here as a world sound at the position once the sound module is in.
+    } else {
+        for(int k = 0; k < 3; k++)
+            s->position[k] = candidate[k];
+    }
+    const float a = dt * 75.0f; // degrees
+    s->rotation[0] += (s->tumble & 1) ? a : -a;
+    s->rotation[1] += (s->tumble & 2) ? a : -a;
+    if(!bounced)
+        return MAP_COLLAPSING_MOVED;
+    return std::fabs(s->velocity[1]) < 0.1f ? MAP_COLLAPSING_REST : MAP_COLLAPSING_BOUNCED;
+}
+
+int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uint8_t* colours) {
+    // The piece's own cells, marked for the face test and cleared afterwards.
+    cell_bits& member = search.listed;
+    for(int32_t k = 0; k < s->count; k++)
+        if(inside(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z))
+            member.set(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z);
+    int size = 0;
+    for(int32_t k = 0; k < s->count; k++) {
+        const map_physics_block& b = s->blocks[k];
+        const uint32_t c = s->colors[k];
+        const float red = float(c & 0xFF), green = float((c >> 8) & 0xFF),
+                    blue = float((c >> 16) & 0xFF);
+        const float x0 = float(b.x) - s->pivot[0];
+        const float y0 = float(b.y) - s->pivot[1];
+        const float z0 = float(b.z) - s->pivot[2];
+        for(const cube_face& f : CUBE_FACES) {
+            const int nx = b.x + f.dx, ny = b.y + f.dy, nz = b.z + f.dz;
+            if(inside(nx, ny, nz) && member.test(nx, ny, nz))
+                continue;
+            for(const auto& corner : f.corner) {
+                float* p = positions + 3 * size;
+                p[0] = corner[0] ? x0 + 1 : x0;
+                p[1] = corner[1] ? y0 + 1 : y0;
+                p[2] = corner[2] ? z0 + 1 : z0;
+                uint8_t* rgba = colours + 4 * size;
+                rgba[0] = static_cast<uint8_t>(red * f.shade);
+                rgba[1] = static_cast<uint8_t>(green * f.shade);
+                rgba[2] = static_cast<uint8_t>(blue * f.shade);
+                rgba[3] = PIECE_ALPHA;
+                size++;
+            }
+        }
+    }
+    for(int32_t k = 0; k < s->count; k++)
+        if(inside(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z))
+            member.reset(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z);
+    return size;
+}
+
+void map_collapsing_render(float dt) {
+    blend_on();
+    for(map_collapsing_structure& s : map_collapsing) {
+        if(!s.active)
+            continue;
+        const map_collapsing_motion motion = map_collapsing_move(&s, dt);
+        if(motion == MAP_COLLAPSING_GONE) {
+            collapsing_release(&s);
+            continue;
+        }
+        matrix_push();
+        matrix_identity();
+        matrix_translate(s.position[0], s.position[1], s.position[2]);
+        matrix_rotate(s.rotation[0], 1, 0, 0);
+        matrix_rotate(s.rotation[1], 0, 1, 0);
+        matrix_upload();
+        if(!s.built)
+            collapsing_build(&s);
+        displaylist_render(&s.mesh, DISPLAYLIST_FLOAT);
+        if(motion == MAP_COLLAPSING_REST) {
+            // The debris burst goes here once the particle module is in: for every block, its
+            // centre relative to the pivot through matrix_vector, then particle_create with the
+            // block's colour, speed 2.5, vertical factor 1.0, 2 particles, sizes 0.25 to 0.4.
+            collapsing_release(&s);
+        }
+        matrix_pop();
+    }
+    glDisable(GL_BLEND);
+}
+
+void map_collapsing_clear() {
+    for(map_collapsing_structure& s : map_collapsing)
+        if(s.active)
+            collapsing_release(&s);
+}
+
+// ---- damaged blocks
+
+int map_damage(int x, int y, int z, int amount) {
+    return map_damage_at(x, y, z, amount, static_cast<float>(window_time()));
+}
+
+int map_damage_at(int x, int y, int z, int amount, float now) {
+    auto clamp = [](int64_t damage) {
+        return static_cast<uint8_t>(damage < 0 ? 0 : damage > 100 ? 100 : damage);
+    };
+    for(map_damage_record& r : map_damage_records) {
+        if(now - r.time <= MAP_DAMAGE_MEMORY && r.x == x && r.y == y && r.z == z) {
+            r.damage = clamp(int64_t(r.damage) + amount);
+            r.time = now;
+            return r.damage;
+        }
+    }
+    map_damage_record* slot = &map_damage_records[0];
+    for(map_damage_record& r : map_damage_records) {
+        if(now - r.time > MAP_DAMAGE_MEMORY) {
+            slot = &r;
+            break;
+        }
+    }
+    *slot = {x, y, z, clamp(amount), now};
+    return slot->damage;
+}
+
+void map_damage_render() {
+    map_damage_render_at(static_cast<float>(window_time()));
+}
+
+void map_damage_render_at(float now) {
+    matrix_identity();
+    matrix_upload();
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0, -100); // drawn over the block's own faces
+    blend_on();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    float positions[36 * 3];
+    uint8_t colours[36 * 4];
+    for(map_damage_record& r : map_damage_records) {
+        if(!inside(r.x, r.y, r.z) || !solid(r.x, r.y, r.z)) {
+            r.time = DAMAGE_FREE;
+            continue;
+        }
+        if(now - r.time > MAP_DAMAGE_MEMORY)
+            continue;
+        const uint8_t alpha = static_cast<uint8_t>(float(r.damage) * 1.9125f); // 100 → 191
+        int v = 0;
+        for(const cube_face& f : CUBE_FACES) {
+            // Two triangles per face, corners 0 1 2 and 0 2 3.
+            for(int corner : {0, 1, 2, 0, 2, 3}) {
+                positions[3 * v + 0] = float(r.x + f.corner[corner][0]);
+                positions[3 * v + 1] = float(r.y + f.corner[corner][1]);
+                positions[3 * v + 2] = float(r.z + f.corner[corner][2]);
+                colours[4 * v + 0] = colours[4 * v + 1] = colours[4 * v + 2] = 0;
+                colours[4 * v + 3] = alpha;
+                v++;
+            }
+        }
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+        glDrawArrays(GL_TRIANGLES, 0, v);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisable(GL_BLEND);
+    glPolygonOffset(0, 0);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+void map_damage_clear() {
+    for(map_damage_record& r : map_damage_records)
+        r = {0, 0, 0, 0, DAMAGE_FREE};
+}
