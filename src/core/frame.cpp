@@ -11,9 +11,11 @@
 #include "game/player_render.h"
 #include "render/glx.h"
 #include "render/matrix.h"
+#include "render/model.h"
 #include "ui/hud.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/physics.h"
 
 #include <GLFW/glfw3.h>
 
@@ -142,7 +144,7 @@ void display(float dt) {
     matrix_upload();
     player_update(dt, now); // draws the other players with player rendering
     matrix_upload();
-    // map_collapsing_render: falling structures
+    map_collapsing_render(dt); // falling structures
     matrix_upload();
 
     // A camera inside a block sees only the clear colour; the screen layer still shows.
@@ -158,5 +160,10 @@ void draw_scene() {
     matrix_upload();
     chunk_render_visible(camera_x, camera_z, settings.render_distance);
     glShadeModel(GL_FLAT);
-    // Then the models' light, particles, tracers, block damage and the game-mode objects.
+    kv6_set_light(-1, -1, -1); // the models' default light
+    matrix_upload();
+    // particle_render, tracer_render
+    map_damage_render();
+    matrix_upload();
+    // Then the game-mode objects.
 }

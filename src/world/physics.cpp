@@ -2,6 +2,8 @@
 // the damaged-block memory with its overlay.
 #include "world/physics.h"
 
+#include "audio/sound.h"
+
 #include "core/log.h"
 #include "core/window.h"
 #include "render/matrix.h"
@@ -161,7 +163,7 @@ void search_collapse() {
         sum[2] += float(e.z) + 0.5f;
     }
     const float centre[3] = {sum[0] / float(count), sum[1] / float(count), sum[2] / float(count)};
-    // sound_debris plays here as a world sound at the centre once the sound module is in.
+    sound_create(SOUND_WORLD, &sound_debris, centre[0], centre[1], centre[2]);
 
     *s = {};
     s->blocks = search.entries;
@@ -317,7 +319,7 @@ map_collapsing_motion map_collapsing_move(map_collapsing_structure* s, float dt)
         s->velocity[2] *= 0.7f;
         s->tumble = (s->tumble + 1) & 3;
         bounced = true;
-        // sound_bounce plays here as a world sound at the position once the sound module is in.
+        sound_create(SOUND_WORLD, &sound_bounce, s->position[0], s->position[1], s->position[2]);
     } else {
         for(int k = 0; k < 3; k++)
             s->position[k] = candidate[k];
