@@ -1,9 +1,13 @@
 // The two text faces, copied from installed Debian font packages with their copyright
 // files beside them (scripts/setup installs the packages).
-//   fonts/Fixedsys.ttf: Unifont, a monospaced face drawn on a pixel grid; HUD figures,
-//                       menus and name tags use it at 16 px and up, where it stays crisp.
+//   fonts/Fixedsys.ttf: DejaVu Sans Mono Bold; HUD figures, menus and name tags use it
+//                       from 16 px up to about 100 px, over the 3D scene, where a heavy
+//                       clean monospaced face reads best.
 //   fonts/Terminal.ttf: Terminus, a compact face made for small sizes; chat, the kill feed
 //                       and other small lines use it (baked at 1.5 times the asked size).
+// Both keep every glyph of codes 31..254 narrower than 62 px up to 100 px: the client's
+// first bake is 64 pixels wide and stb_truetype cannot place a wider glyph there. (Faces
+// with a full-width glyph for code 31, such as Unifont, fail that at the 64 px name tags.)
 #include "assetgen/assetgen.h"
 
 #include <cstdio>
@@ -49,8 +53,8 @@ struct FontCopy {
 
 void generate_fonts(const std::string& root) {
     const FontCopy copies[] = {
-        {"fonts/Fixedsys", "/usr/share/fonts/opentype/unifont/unifont.otf",
-         "/usr/share/doc/fonts-unifont/copyright", "fonts-unifont"},
+        {"fonts/Fixedsys", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
+         "/usr/share/doc/fonts-dejavu-core/copyright", "fonts-dejavu-core"},
         {"fonts/Terminal", "/usr/share/fonts/truetype/terminus/TerminusTTF-[0-9]*.ttf",
          "/usr/share/doc/fonts-terminus/copyright", "fonts-terminus"},
     };

@@ -84,8 +84,8 @@ void splash(const std::string& root) {
         for(int col = 0; col < 640 / s; col++) {
             double t = col * 0.21 + range * 2.7;
             int height = int(6 + 3.2 * std::sin(t) + 2.2 * std::sin(t * 2.3 + 1.0) +
-                             (range ? 0 : 3) + (hash2(col, range, 7) % 2));
-            int top = 420 - height * s + (range ? 40 : 0);
+                             (hash2(col, range, 7) % 2));
+            int top = 420 - height * s + (range ? 56 : 0);
             for(int y = top, row = 0; y < 440; y += s, row++) {
                 uint32_t colour;
                 if(row == 0)

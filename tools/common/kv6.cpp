@@ -245,3 +245,52 @@ std::string kv6_parse(std::span<const uint8_t> d, Kv6File* out) {
         *out = std::move(f);
     return "";
 }
+
+std::string kv6_check_faces(const Kv6File& f) {
+    const int xs = int(f.xsiz), ys = int(f.ysiz), zs = int(f.zsiz);
+    // 0 empty, 1 stored voxel, 2 implied interior.
+    std::vector<uint8_t> cell(size_t(xs) * ys * zs, 0);
+    auto idx = [&](int x, int y, int z) {
+        return size_t(x) + size_t(y) * xs + size_t(z) * xs * ys;
+    };
+    auto solid = [&](int x, int y, int z) {
+        return x >= 0 && y >= 0 && z >= 0 && x < xs && y < ys && z < zs && cell[idx(x, y, z)];
+    };
+    for(size_t i = 0; i < f.voxels.size(); i++) {
+        const Kv6Voxel& v = f.voxels[i];
+        cell[idx(v.x, v.y, v.z)] = 1;
+    }
+    for(size_t i = 0; i < f.voxels.size(); i++) {
+        const Kv6Voxel& v = f.voxels[i];
+        if(v.vis & KV6_FACE_BOTTOM)
+            continue;
+        bool last_in_column =
+            i + 1 == f.voxels.size() || f.voxels[i + 1].x != v.x || f.voxels[i + 1].y != v.y;
+        int end = last_in_column ? zs : f.voxels[i + 1].z;
+        for(int z = v.z + 1; z < end; z++)
+            cell[idx(v.x, v.y, z)] = 2;
+    }
+    const int d[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for(const Kv6Voxel& v : f.voxels)
+        for(int k = 0; k < 6; k++) {
+            bool open = !solid(v.x + d[k][0], v.y + d[k][1], v.z + d[k][2]);
+            bool bit = (v.vis >> k) & 1;
+            if(open != bit)
+                return "voxel (" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " +
+                       std::to_string(v.z) + ") face " + std::to_string(k) +
+                       (bit ? " is marked visible but touches a solid cell"
+                            : " is hidden but touches empty space");
+        }
+    for(int z = 0; z < zs; z++)
+        for(int y = 0; y < ys; y++)
+            for(int x = 0; x < xs; x++) {
+                if(cell[idx(x, y, z)] != 2)
+                    continue;
+                for(int k = 0; k < 6; k++)
+                    if(!solid(x + d[k][0], y + d[k][1], z + d[k][2]))
+                        return "implied interior cell (" + std::to_string(x) + ", " +
+                               std::to_string(y) + ", " + std::to_string(z) +
+                               ") touches empty space: a surface voxel is missing";
+            }
+    return "";
+}

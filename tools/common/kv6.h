@@ -76,3 +76,10 @@ struct Kv6File {
 // column counts adding up to the voxel count, per-x counts matching, voxels inside the
 // box and sorted top-down within each column. Returns an empty string or what is wrong.
 std::string kv6_parse(std::span<const uint8_t> data, Kv6File* out);
+
+// Rebuilds the solid cells of a parsed model (stored voxels plus the interior runs a column
+// implies: below a voxel whose bottom face is hidden, down to the next stored voxel) and
+// checks every voxel's face bits against them: a set bit must face empty space, a clear
+// bit a solid neighbour, and no implied interior cell may touch empty space. Returns an
+// empty string or the first fault.
+std::string kv6_check_faces(const Kv6File& file);

@@ -1,0 +1,433 @@
+// Player records and their movement: the velocity step from the input bits, the box
+// collision with step-up, crouching, corpses, and the per-frame update of other players.
+#include "game/player.h"
+
+#include "core/config.h"
+#include "core/window.h"
+#include "world/map.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// Lives for the process; reset by player_init at start-up and at each map start.
+Player players[PLAYERS_MAX];
+Team teams[2];
+
+uint8_t local_player_id = 0;
+uint8_t local_player_health = 100;
+uint8_t local_player_blocks = 50;
+uint8_t local_player_grenades = 3;
+float local_player_eye_y = 0.0f;
+
+// Recomputed every frame by player_update.
+float player_aim_distance = 1024.0f;
+int player_aim_part = -1;
+int player_aim_id = 0;
+
+namespace {
+
+// Half the width of the collision box (0.9 × 0.9 blocks).
+constexpr float HALF = 0.45f;
+
+bool crouching(const Player* p) {
+    return p->input_keys & PLAYER_KEY_CROUCH;
+}
+bool sprinting(const Player* p) {
+    return p->input_keys & PLAYER_KEY_SPRINT;
+}
+
+// Physics frame: any of the four corners of the box (x ± 0.45, y ± 0.45) solid at depth z.
+bool corners_solid(float x, float y, float z) {
+    return player_clipbox(x - HALF, y - HALF, z) || player_clipbox(x - HALF, y + HALF, z) ||
+           player_clipbox(x + HALF, y - HALF, z) || player_clipbox(x + HALF, y + HALF, z);
+}
+
+// Column test along one axis: the two leading-edge points (a1, b1) and (a2, b2) at the
+// depths z + level for level = top, top - 0.9, … while level >= bottom. True when every
+// tested point is free. The bounds are float constants compared in single precision.
+bool column_clear(float a1, float b1, float a2, float b2, float z, float top, float bottom) {
+    for(float level = top; level >= bottom; level -= 0.9f) {
+        if(player_clipbox(a1, b1, z + level) || player_clipbox(a2, b2, z + level))
+            return false;
+    }
+    return true;
+}
+
+// The body one block higher: the step-up test.
+bool step_up_clear(float a1, float b1, float a2, float b2, float z) {
+    return column_clear(a1, b1, a2, b2, z, 0.35f, -2.36f);
+}
+
+void to_physics(Vector3f* v, float offset) {
+    float y = v->y;
+    v->y = v->z;
+    v->z = offset - y;
+}
+void to_world(Vector3f* v, float offset) {
+    float z = v->z;
+    v->z = v->y;
+    v->y = offset - z;
+}
+
+// World frame, both for the local player and for remote players: a dead body falls and
+// bounces off what it would enter.
+void corpse_step(Player* p, float dt) {
+    p->velocity.y -= dt;
+    float f = dt * 32.0f;
+    float tx = p->pos.x + p->velocity.x * f;
+    float ty = p->pos.y + p->velocity.y * f;
+    float tz = p->pos.z + p->velocity.z * f;
+    if(map_get(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(tz)) == MAP_AIR) {
+        p->pos = {tx, ty, tz};
+    } else {
+        p->velocity.x *= 0.36f;
+        p->velocity.y *= -0.36f;
+        p->velocity.z *= 0.36f;
+    }
+}
+
+// A living player's frame: acceleration from the input bits, gravity and drag, the move,
+// landing, footsteps and leg swing. Takes and leaves the record in the world frame.
+player_step_sounds velocity_step(Player* p, float dt, float now) {
+    player_step_sounds sounds = {PLAYER_SOUND_NONE, PLAYER_SOUND_NONE, -1};
+    player_frame_to_physics(p);
+
+    if(p->jump_pending) {
+        sounds.jump = p->wade ? PLAYER_SOUND_WATERJUMP : PLAYER_SOUND_JUMP;
+        p->jump_pending = 0;
+        p->velocity.z = -0.36f;
+    }
+
+    uint8_t keys = p->input_keys;
+    float f;
+    if(p->airborne)
+        f = dt * 0.1f;
+    else if(keys & PLAYER_KEY_CROUCH)
+        f = dt * 0.3f;
+    else if(((p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->held_item == TOOL_GUN) ||
+            (keys & PLAYER_KEY_SNEAK))
+        f = dt * 0.5f;
+    else if(keys & PLAYER_KEY_SPRINT)
+        f = dt * 1.3f;
+    else
+        f = dt;
+    if((keys & (PLAYER_KEY_UP | PLAYER_KEY_DOWN)) && (keys & (PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)))
+        f *= 0.70710677f;
+
+    // Forward is the horizontal part of the look direction as it is (looking up or down
+    // walks slower); strafe is of unit length.
+    float fx = p->orientation.x;
+    float fy = p->orientation.y;
+    if(keys & PLAYER_KEY_UP) {
+        p->velocity.x += fx * f;
+        p->velocity.y += fy * f;
+    } else if(keys & PLAYER_KEY_DOWN) {
+        p->velocity.x -= fx * f;
+        p->velocity.y -= fy * f;
+    }
+    float length = std::sqrt(fx * fx + fy * fy);
+    // Straight up or down (only from the network) has no strafe direction: no strafing.
+    if(length > 0.0f) {
+        float sx = -fy / length;
+        float sy = fx / length;
+        if(keys & PLAYER_KEY_LEFT) {
+            p->velocity.x -= sx * f;
+            p->velocity.y -= sy * f;
+        } else if(keys & PLAYER_KEY_RIGHT) {
+            p->velocity.x += sx * f;
+            p->velocity.y += sy * f;
+        }
+    }
+
+    p->velocity.z = (p->velocity.z + dt) / (dt + 1.0f);
+    float drag;
+    if(p->wade)
+        drag = dt * 6.0f + 1.0f;
+    else if(p->airborne)
+        drag = dt + 1.0f;
+    else
+        drag = dt * 4.0f + 1.0f;
+    p->velocity.x /= drag;
+    p->velocity.y /= drag;
+
+    float fall_speed = p->velocity.z;
+    player_move(p, dt, now);
+    if(fall_speed > 0.24f && p->velocity.z == 0.0f) {
+        p->velocity.x *= 0.5f;
+        p->velocity.y *= 0.5f;
+        if(fall_speed > 0.58f)
+            sounds.landing = PLAYER_SOUND_FALLHURT;
+        else
+            sounds.landing = p->wade ? PLAYER_SOUND_WATERLAND : PLAYER_SOUND_LAND;
+    }
+
+    player_frame_to_world(p);
+
+    if(keys & (PLAYER_KEY_UP | PLAYER_KEY_DOWN | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)) {
+        float interval = (keys & PLAYER_KEY_SPRINT) ? 0.38461539f : 0.5f;
+        float horizontal = p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z;
+        if(now - p->step_sound_time > interval && horizontal > 0.015625f && !p->airborne) {
+            sounds.footstep = static_cast<int8_t>(rand() % 4 + (p->wade ? 4 : 0));
+            p->step_sound_time = now;
+        }
+        if(now - p->leg_swing_time > interval) {
+            p->leg_swing_time = now;
+            p->leg_swing_forward = !p->leg_swing_forward;
+        }
+    }
+    return sounds;
+}
+
+} // namespace
+
+void player_reset(Player* p) {
+    p->velocity = {0.0f, 0.0f, 0.0f};
+    p->connected = 0;
+    p->alive = 0;
+    p->held_item = TOOL_GUN;
+    p->block[0] = 111;
+    p->block[1] = 111;
+    p->block[2] = 111;
+    p->jump_pending = 0;
+    p->airborne = 0;
+    p->wade = 0;
+    p->input_keys = 0;
+    p->input_buttons = 0;
+}
+
+void player_init() {
+    for(Player& p : players) {
+        player_reset(&p);
+        p.score = 0;
+    }
+}
+
+bool player_can_spectate(const Player* p) {
+    if(!p->connected)
+        return false;
+    uint8_t local_team = players[local_player_id].team;
+    if(local_team == TEAM_SPECTATOR)
+        return p->team != TEAM_SPECTATOR;
+    return p->team == local_team;
+}
+
+float player_height(const Player* p) {
+    return crouching(p) ? 1.05f : 1.1f;
+}
+
+void player_frame_to_physics(Player* p) {
+    to_physics(&p->pos, 63.0f);
+    to_physics(&p->eye, 63.0f);
+    to_physics(&p->velocity, 0.0f);
+    to_physics(&p->orientation, 0.0f);
+}
+
+void player_frame_to_world(Player* p) {
+    to_world(&p->pos, 63.0f);
+    to_world(&p->eye, 63.0f);
+    to_world(&p->velocity, 0.0f);
+    to_world(&p->orientation, 0.0f);
+}
+
+bool player_clipbox(float x, float y, float z) {
+    if(x < 0 || x >= 512 || y < 0 || y >= 512)
+        return true;
+    if(z < 0)
+        return false;
+    int zi = static_cast<int>(z);
+    int height;
+    if(zi == 63)
+        height = 1;
+    else if(zi > 63)
+        return true;
+    else
+        height = 63 - zi;
+    return map_get(static_cast<int>(x), height, static_cast<int>(y)) != MAP_AIR;
+}
+
+void player_move(Player* p, float dt, float now) {
+    float f = dt * 32.0f;
+    float nx = p->pos.x + p->velocity.x * f;
+    float ny = p->pos.y + p->velocity.y * f;
+    bool crouch = crouching(p);
+    float nz, m, o;
+    if(crouch) {
+        nz = p->pos.z + 0.45f;
+        m = 0.9f;
+        o = 0.45f;
+    } else {
+        nz = p->pos.z + 0.9f;
+        m = 1.35f;
+        o = 0.9f;
+    }
+    // Steep downward looks (z is down here), crouching and sprinting never step up.
+    bool may_climb = !crouch && p->orientation.z < 0.5f && !sprinting(p);
+    bool climb = false;
+
+    float x = p->pos.x;
+    float y = p->pos.y;
+    float sx = p->velocity.x < 0 ? -HALF : HALF;
+    if(column_clear(nx + sx, y - HALF, nx + sx, y + HALF, nz, m, -1.36f)) {
+        x = nx;
+    } else if(may_climb && step_up_clear(nx + sx, y - HALF, nx + sx, y + HALF, nz)) {
+        x = nx;
+        climb = true;
+    } else {
+        p->velocity.x = 0;
+    }
+
+    float sy = p->velocity.y < 0 ? -HALF : HALF;
+    if(column_clear(x - HALF, ny + sy, x + HALF, ny + sy, nz, m, -1.36f)) {
+        y = ny;
+    } else if(may_climb && !climb) {
+        if(step_up_clear(x - HALF, ny + sy, x + HALF, ny + sy, nz)) {
+            y = ny;
+            climb = true;
+        } else {
+            p->velocity.y = 0;
+        }
+    } else if(!climb) {
+        p->velocity.y = 0;
+    }
+
+    if(climb) {
+        p->velocity.x *= 0.5f;
+        p->velocity.y *= 0.5f;
+        p->lastclimb = now;
+        nz -= 1.0f;
+        m = -1.35f;
+    } else {
+        if(p->velocity.z < 0)
+            m = -m;
+        nz += p->velocity.z * f;
+    }
+
+    p->airborne = 1;
+    float z = p->pos.z;
+    if(!corners_solid(x, y, nz + m)) {
+        z = nz - o;
+    } else {
+        if(p->velocity.z >= 0) {
+            p->airborne = 0;
+            p->wade = z > 61.0f;
+        }
+        p->velocity.z = 0;
+    }
+    p->pos = {x, y, z};
+
+    // After a step-up the eye starts up to a block lower and reaches the body in 0.25 s.
+    p->eye = p->pos;
+    if(now - p->lastclimb < 0.25f && !crouch)
+        p->eye.z += (p->lastclimb - now + 0.25f) * 4.0f;
+}
+
+void player_move(Player* p, float dt) {
+    player_move(p, dt, static_cast<float>(window_time()));
+}
+
+bool player_uncrouch(Player* p) {
+    float x = p->pos.x;
+    float y = p->pos.y;
+    // In the air the feet may drop instead: the body keeps its place.
+    if(p->airborne && !corners_solid(x, y, p->pos.z + 2.25f))
+        return true;
+    if(!corners_solid(x, y, p->pos.z - 1.35f)) {
+        p->pos.z -= 0.9f;
+        p->eye.z -= 0.9f;
+        if(p == &players[local_player_id])
+            local_player_eye_y += 0.9f;
+        return true;
+    }
+    return false;
+}
+
+player_step_sounds player_local_update(Player* p, float dt, float now) {
+    if(!p->alive) {
+        corpse_step(p, dt);
+        return {PLAYER_SOUND_NONE, PLAYER_SOUND_NONE, -1};
+    }
+    return velocity_step(p, dt, now);
+}
+
+player_step_sounds player_local_update(Player* p, float dt) {
+    return player_local_update(p, dt, static_cast<float>(window_time()));
+}
+
+void player_local_input(Player* p, bool typing) {
+    if(typing) {
+        p->input_keys = 0;
+        p->input_buttons = 0;
+        return;
+    }
+    bool was_crouching = crouching(p);
+    uint8_t keys = 0;
+    if(window_key_down(ACTION_MOVE_FORWARD))
+        keys |= PLAYER_KEY_UP;
+    if(window_key_down(ACTION_MOVE_BACKWARD))
+        keys |= PLAYER_KEY_DOWN;
+    if(window_key_down(ACTION_MOVE_LEFT))
+        keys |= PLAYER_KEY_LEFT;
+    if(window_key_down(ACTION_MOVE_RIGHT))
+        keys |= PLAYER_KEY_RIGHT;
+    if(window_key_down(ACTION_SNEAK))
+        keys |= PLAYER_KEY_SNEAK;
+    if(window_key_down(ACTION_SPRINT))
+        keys |= PLAYER_KEY_SPRINT;
+    if(window_key_down(ACTION_JUMP))
+        keys |= PLAYER_KEY_JUMP;
+    if(window_key_down(ACTION_CROUCH)) {
+        keys |= PLAYER_KEY_CROUCH;
+    } else if(was_crouching) {
+        // Standing up needs room; until then the player stays crouched.
+        player_frame_to_physics(p);
+        bool stood_up = player_uncrouch(p);
+        player_frame_to_world(p);
+        if(!stood_up)
+            keys |= PLAYER_KEY_CROUCH;
+    }
+    p->input_keys = keys;
+    if(window_key_down(ACTION_JUMP) && !p->airborne)
+        p->jump_pending = 1;
+}
+
+void player_update(float dt, float now) {
+    player_aim_distance = 1024.0f;
+    player_aim_part = -1;
+    // Smoothing weights of the look direction; at 60 frames per second they sum to 1.
+    double keep = std::pow(0.7, 60.0 * dt);
+    double take = std::pow(0.3, 60.0 * dt);
+    for(int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        bool local = i == local_player_id;
+        if(p->connected && !local) {
+            Vector3f& s = p->orientation_smooth;
+            const Vector3f& o = p->orientation;
+            s.x = static_cast<float>(keep * s.x + take * o.x);
+            s.y = static_cast<float>(keep * s.y + take * o.y);
+            s.z = static_cast<float>(keep * s.z + take * o.z);
+        }
+        // With no button held the spade relaxes. (The spade action itself belongs to the
+        // weapons.)
+        if(p->connected &&
+           !(p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY))) {
+            p->spade_used = 0;
+            if(p->spade_use_type == 1)
+                p->spade_use_type = 0;
+            else if(p->spade_use_type == 2)
+                p->spade_use_timer = 0.0f;
+        }
+        if(local || !p->connected)
+            continue;
+        if(p->alive)
+            velocity_step(p, dt, now);
+        else
+            corpse_step(p, dt);
+        // Drawing and the aim test (player rendering) and the remote shot step (weapons)
+        // follow here once those modules exist.
+    }
+}
+
+void player_update(float dt) {
+    player_update(dt, static_cast<float>(window_time()));
+}

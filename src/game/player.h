@@ -1,0 +1,142 @@
+// Players: the table of player records, the two teams, the local player's resources, and
+// the box-collision movement every player is simulated with.
+#pragma once
+
+#include "game/aabb.h"
+#include "net/protocol.h"
+
+#include <cstdint>
+
+inline constexpr int PLAYERS_MAX = 256;
+
+// Bits of Player::input_keys.
+inline constexpr uint8_t PLAYER_KEY_UP = 0x01; // forward
+inline constexpr uint8_t PLAYER_KEY_DOWN = 0x02;
+inline constexpr uint8_t PLAYER_KEY_LEFT = 0x04;
+inline constexpr uint8_t PLAYER_KEY_RIGHT = 0x08;
+inline constexpr uint8_t PLAYER_KEY_JUMP = 0x10;
+inline constexpr uint8_t PLAYER_KEY_CROUCH = 0x20;
+inline constexpr uint8_t PLAYER_KEY_SNEAK = 0x40;
+inline constexpr uint8_t PLAYER_KEY_SPRINT = 0x80;
+// Bits of Player::input_buttons.
+inline constexpr uint8_t PLAYER_BUTTON_PRIMARY = 0x01;   // fire, dig, build, throw
+inline constexpr uint8_t PLAYER_BUTTON_SECONDARY = 0x02; // aim, heavy dig, line build
+
+// One player. Positions and vectors are in the world frame (y up) except while a movement
+// step has converted the record into the physics frame (player_frame_to_physics). Times are
+// window_time values in seconds; velocities are blocks per 1/32 s.
+struct Player {
+    char name[20];
+    Vector3f pos;                // head reference point: feet 2.25 lower standing, 1.35 crouched
+    Vector3f orientation;        // unit look direction
+    Vector3f orientation_smooth; // smoothed look direction
+    Vector3f gun_pos;            // muzzle, written when the player is drawn
+    Vector3f casing_dir;         // casing ejection direction, written with gun_pos
+    float gun_shoot_timer;       // last simulated shot of a remote player
+    int32_t ammo;                // clip rounds of a remote player
+    float spade_use_timer;       // last spade action
+    uint8_t spade_used;          // a spade action is in progress
+    uint8_t spade_use_type;      // 0 none, 1 swing, 2 heavy dig
+    int32_t score;
+    uint8_t team;        // 0, 1 or TEAM_SPECTATOR
+    uint8_t weapon;      // WEAPON_*
+    uint8_t held_item;   // TOOL_*
+    uint8_t alive;       // 0: drawn and simulated as a corpse
+    uint8_t connected;   // the id is in use
+    float item_disabled; // last item use; items wait 0.5 s after it
+    float item_showup;   // last item switch, reload step or sprint frame
+    float item_switch_time;
+    uint8_t item_switching; // the gun cannot be aimed while set
+    uint8_t block[3];       // build colour red, green, blue
+    uint8_t input_keys;     // PLAYER_KEY_* bits
+    uint8_t input_buttons;  // PLAYER_BUTTON_* bits
+    float primary_press_time;
+    float secondary_press_time;
+    uint8_t jump_pending; // consumed by the next velocity step
+    uint8_t airborne;
+    uint8_t wade;    // standing in the water layer
+    float lastclimb; // last step-up
+    Vector3f velocity;
+    Vector3f eye; // pos after the last move, with the step-up smoothing
+    float step_sound_time;
+    float leg_swing_time;
+    uint8_t leg_swing_forward;
+};
+
+struct Team {
+    char name[11]; // up to 10 characters and the terminating zero
+    uint8_t red, green, blue;
+};
+
+// Lives for the process; a record is in use while connected is set. Main thread only.
+extern Player players[PLAYERS_MAX];
+extern Team teams[2];
+
+// The local player's id and resources (reset by restocks and respawns).
+extern uint8_t local_player_id;
+extern uint8_t local_player_health;   // starts at 100
+extern uint8_t local_player_blocks;   // starts at 50, at most 50
+extern uint8_t local_player_grenades; // starts at 3
+// World height of the first-person view model: eye y minus a velocity lag.
+extern float local_player_eye_y;
+
+// Player under the crosshair, recomputed by player_update: distance (1024 when none), part
+// (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
+extern float player_aim_distance;
+extern int player_aim_part;
+extern int player_aim_id;
+
+// Sounds a movement step asks for. Returned to the caller, which hands them to the sound
+// module (created as SOUND_LOCAL for the local player in first person, else SOUND_WORLD,
+// at the player's position; footsteps carry the player's id as owner).
+enum player_sound : uint8_t {
+    PLAYER_SOUND_NONE = 0,
+    PLAYER_SOUND_JUMP,
+    PLAYER_SOUND_WATERJUMP,
+    PLAYER_SOUND_LAND,
+    PLAYER_SOUND_WATERLAND,
+    PLAYER_SOUND_FALLHURT,
+};
+struct player_step_sounds {
+    player_sound jump;    // NONE, JUMP or WATERJUMP
+    player_sound landing; // NONE, LAND, WATERLAND or FALLHURT
+    int8_t footstep;      // -1 none; 0 … 3 footstep1 … 4, 4 … 7 wade1 … 4
+};
+
+// Clears a record for a (re)joining player: velocity 0, not connected, not alive, the gun
+// held, block colour (111, 111, 111), no jump, on the ground, no input.
+void player_reset(Player* p);
+// player_reset on all records and every score 0 (start-up and map start).
+void player_init();
+// Whether the body-view camera may follow the player.
+bool player_can_spectate(const Player* p);
+// Eye height above eye: 1.05 crouched, else 1.1.
+float player_height(const Player* p);
+
+// Converts pos, eye, velocity and orientation in place between the world frame and the
+// physics frame, whose height runs downwards: physics (x, y, z) = world (x, z, 63 - y)
+// for positions and (x, z, -y) for directions.
+void player_frame_to_physics(Player* p);
+void player_frame_to_world(Player* p);
+
+// Physics frame: whether the point is inside something solid. Beside the map is solid,
+// above it free; depth 63 is tested against height 1 and deeper is solid.
+bool player_clipbox(float x, float y, float z);
+// One collision step of a record in the physics frame; now is the window_time used for
+// the step-up smoothing.
+void player_move(Player* p, float dt, float now);
+void player_move(Player* p, float dt);
+// Physics frame: tries to stand up from crouching; the caller clears the crouch bit when
+// it succeeds. Rising moves the record (and local_player_eye_y for the local player).
+bool player_uncrouch(Player* p);
+
+// The local player's frame: velocity step and move, or the corpse step while dead.
+player_step_sounds player_local_update(Player* p, float dt, float now);
+player_step_sounds player_local_update(Player* p, float dt);
+// Rebuilds the local player's input_keys from the held actions (crouch is sticky: it stays
+// until player_uncrouch succeeds) and requests a jump on the ground. With text input
+// active the keys and buttons are cleared instead.
+void player_local_input(Player* p, bool typing);
+// Every other player's frame: orientation smoothing, spade relaxing, movement or corpse.
+void player_update(float dt, float now);
+void player_update(float dt);

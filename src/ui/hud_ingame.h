@@ -1,0 +1,27 @@
+// The in-game screen: cursor capture, mouse look, the offline camera keys, and starting
+// offline play on a local map file.
+#pragma once
+
+#include "ui/hud.h"
+
+#include <cstdint>
+
+extern hud hud_ingame;
+
+// In-game input state; main thread only, lives for the process.
+extern uint8_t mouse_buttons_down[3]; // held: 0 left, 1 right, 2 middle
+extern double hud_mouse_last[2];      // last cursor position, window pixels
+extern uint8_t hud_exit_prompt;       // the exit prompt is shown and the cursor is free
+
+// Screen callbacks (the slots of hud_ingame).
+void hud_ingame_init();
+void hud_ingame_mouselocation(double x, double y);
+void hud_ingame_keyboard(int key, int action, int mods, int internal);
+
+// True when path names a regular file: a local map to play offline.
+bool hud_ingame_map_file(const char* path);
+// Plays the map file offline: decodes it into the map store, queues every chunk for
+// meshing, puts the local player at the map's centre one block below its top in first
+// person and makes the in-game screen active. False (nothing changed) when the file is
+// not a valid map image.
+bool hud_ingame_open_map(const char* path);
