@@ -5,7 +5,9 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "net/network.h"
 #include "ui/hud.h"
+#include "ui/hud_ingame.h"
 
 #include <GLFW/glfw3.h>
 
@@ -71,13 +73,6 @@ const char* gl_text(GLenum name) {
     return text ? reinterpret_cast<const char*>(text) : "(none)";
 }
 
-// Direct connections need the network module, which this build does not contain yet; its
-// network_connect_string takes this call's place. Until then every attempt fails.
-bool connect_without_network_module(const char* address) {
-    log_warn("this build has no network module: cannot connect to %s", address);
-    return false;
-}
-
 void handle_command_line(int argc, char** argv) {
     if(argc < 2)
         return; // the screen chosen by hud_setup stays
@@ -89,12 +84,12 @@ void handle_command_line(int argc, char** argv) {
     }
     // The first character is the option dash; an address without one loses a real character.
     const char* address = argument[0] ? argument + 1 : argument;
-    if(!connect_without_network_module(address)) {
+    if(!network_connect_string(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
     log_info("Connection to %s successful", address);
-    // hud_change(&hud_ingame);  in-game screen
+    hud_change(&hud_ingame);
 }
 
 // Stands in for the frame tick until the frame module exists: the active screen's 2D layer
@@ -127,7 +122,7 @@ void main_loop() {
         draw_screen_layer(); // until then the active screen's 2D layer stands in for it
         // particle_update(dt);
         // sound_update();
-        // network_update();
+        network_update();
         window_update();
 
         double delay = frame_limiter_delay(frame_start, window_time(), settings.vsync);
@@ -190,7 +185,7 @@ void init() {
     // font_init();
     // player_init();   player table
     // particle_init();
-    // network_init();
+    network_init(); //  on failure the client stays offline
     // kv6_init();      model table
     // texture_init();
     // sound_init();
@@ -211,7 +206,8 @@ void on_exit() {
         else
             log_debug("no news page configured");
     }
-    // if(network_connected) network_disconnect();
+    if(network_connected)
+        network_disconnect();
     window_deinit();
 }
 

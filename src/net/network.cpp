@@ -152,8 +152,10 @@ int network_identifier_split(const char* identifier, char* host_out, int* port_o
 int network_connect_string(const char* identifier) {
     char host[HOST_TEXT_MAX];
     int port = NETWORK_DEFAULT_PORT;
-    if(!identifier_parse(identifier, host, &port))
+    if(!identifier_parse(identifier, host, &port)) {
+        log_error("cannot connect to %s: not a vex:// address", identifier ? identifier : "");
         return 0;
+    }
     return network_connect(host, port);
 }
 
