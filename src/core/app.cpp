@@ -3,11 +3,14 @@
 #include "core/app.h"
 
 #include "core/config.h"
+#include "core/frame.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "game/player.h"
 #include "net/network.h"
 #include "ui/hud.h"
 #include "ui/hud_ingame.h"
+#include "world/map.h"
 
 #include <GLFW/glfw3.h>
 
@@ -84,25 +87,21 @@ void handle_command_line(int argc, char** argv) {
     }
     // The first character is the option dash; an address without one loses a real character.
     const char* address = argument[0] ? argument + 1 : argument;
+    // A map file instead of an address is played offline, as the server list does with a
+    // file name typed into its address field.
+    if(hud_ingame_map_file(address)) {
+        if(!hud_ingame_open_map(address)) {
+            log_error("Error: %s is not a map (use --help for instructions)", address);
+            exit(1);
+        }
+        return;
+    }
     if(!network_connect_string(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
     log_info("Connection to %s successful", address);
     hud_change(&hud_ingame);
-}
-
-// Stands in for the frame tick until the frame module exists: the active screen's 2D layer
-// alone, in window pixels with the origin at the bottom left.
-void draw_screen_layer() {
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, settings.xres, 0, settings.yres, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    if(hud_active && hud_active->render_2D)
-        hud_active->render_2D(settings.xres * 0.00125f, settings.yres * 0.0016666667f);
 }
 
 void sleep_seconds(double seconds) {
@@ -117,9 +116,7 @@ void main_loop() {
         float dt = static_cast<float>(window_time() - frame_start);
         frame_start = static_cast<float>(window_time());
 
-        (void)dt; // read by display and particle_update once they are linked
-        // display(dt);     frame tick and draw (frame module)
-        draw_screen_layer(); // until then the active screen's 2D layer stands in for it
+        display(dt); //     frame tick and draw
         // particle_update(dt);
         // sound_update();
         network_update();
@@ -180,10 +177,10 @@ void init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
-    // map and minimap storage with their initial contents (map module)
+    map_init(); //      map storage (the minimap image comes with the chunks)
     // glext_init();    GL extension entry points
     // font_init();
-    // player_init();   player table
+    player_init(); //   player table
     // particle_init();
     network_init(); //  on failure the client stays offline
     // kv6_init();      model table

@@ -4,6 +4,9 @@
 
 #include "core/config.h"
 #include "core/window.h"
+#include "game/camera.h"
+#include "game/player_render.h"
+#include "render/matrix.h"
 #include "world/map.h"
 
 #include <cmath>
@@ -397,6 +400,7 @@ void player_update(float dt, float now) {
     // Smoothing weights of the look direction; at 60 frames per second they sum to 1.
     double keep = std::pow(0.7, 60.0 * dt);
     double take = std::pow(0.3, 60.0 * dt);
+    const Ray view{{camera_x, camera_y, camera_z}, camera_forward()};
     for(int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
         bool local = i == local_player_id;
@@ -423,8 +427,22 @@ void player_update(float dt, float now) {
             velocity_step(p, dt, now);
         else
             corpse_step(p, dt);
-        // Drawing and the aim test (player rendering) and the remote shot step (weapons)
-        // follow here once those modules exist.
+        // Drawing, and the aim test with the camera ray through the drawn parts.
+        if(camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f)) {
+            uint8_t parts = player_render(p, i, &view, true, now);
+            float dx = p->pos.x - view.origin.x, dy = p->pos.y - view.origin.y,
+                  dz = p->pos.z - view.origin.z;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if(parts && d2 < player_aim_distance * player_aim_distance) {
+                player_aim_distance = std::sqrt(d2);
+                player_aim_id = i;
+                player_aim_part = (parts & PLAYER_PART_HEAD)    ? 1
+                                  : (parts & PLAYER_PART_TORSO) ? 0
+                                  : (parts & PLAYER_PART_LEGS)  ? 3
+                                                                : 2;
+            }
+        }
+        // The remote shot step (weapons) follows here once that module exists.
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "game/aabb.h"
+#include "game/player.h"
 #include "render/matrix.h"
 #include "world/map.h"
 
@@ -65,9 +67,6 @@ const model_row MODEL_TABLE[] = {
 };
 static_assert(std::size(MODEL_TABLE) == 21);
 constexpr int TEAM_COLOURED_MODELS = 9; // the first rows of the table
-
-// Team colours for the next build; lives for the process.
-uint8_t team_colours[2][3];
 
 // Spiral of 255 points over the sphere plus straight down in file axes (z is down there),
 // rounded to five decimals as the model files expect.
@@ -138,6 +137,8 @@ void build(kv6_model* model) {
         for(displaylist& dl : model->lists)
             displaylist_create(&dl);
     }
+    const uint8_t team_colours[2][3] = {{teams[0].red, teams[0].green, teams[0].blue},
+                                        {teams[1].red, teams[1].green, teams[1].blue}};
     int count = 0;
     for(int v = 0; v < 3; v++) {
         // A colorize model draws from its own arrays, which end up holding variant 2.
@@ -200,11 +201,6 @@ bool reject(kv6_model* model, const char* name, const char* why) {
 }
 
 } // namespace
-
-void kv6_set_team_colours(const uint8_t team1[3], const uint8_t team2[3]) {
-    memcpy(team_colours[0], team1, 3);
-    memcpy(team_colours[1], team2, 3);
-}
 
 bool kv6_load(kv6_model* model, std::span<const uint8_t> data, const char* name) {
     free(model->voxels);
@@ -378,6 +374,13 @@ void kv6_bounds(const kv6_model* model, float min[3], float max[3]) {
             max[k] = i == 0 ? v[k] : std::max(max[k], v[k]);
         }
     }
+}
+
+bool kv6_intersect(const kv6_model* model, const Ray* ray) {
+    float lo[3], hi[3];
+    kv6_bounds(model, lo, hi);
+    const AABB box{{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}};
+    return aabb_intersection_ray(&box, ray);
 }
 
 void kv6_set_light(int x, int y, int z) {

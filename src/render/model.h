@@ -61,9 +61,10 @@ void kv6_release(kv6_model* model);
 
 // Draws the model under the uploaded matrices with the light set by kv6_set_light. team is 0
 // (team 1 colouring), 1 (team 2), 2 (black kept); other values take team mod 3. The first
-// call builds the geometry and draws nothing.
+// call builds the geometry, with the colours then in teams, and draws nothing.
 void kv6_render(kv6_model* model, uint8_t team);
-// Drops the geometry of the nine team-coloured models, to rebuild with new team colours.
+// Drops the geometry of the nine team-coloured models, to rebuild with new team colours
+// (after the state packet has stored them in teams).
 void kv6_rebuild_player_models();
 // Whether the ray hits the box enclosing the model under the current matrix.
 bool kv6_intersect(const kv6_model* model, const Ray* ray);
@@ -71,9 +72,6 @@ bool kv6_intersect(const kv6_model* model, const Ray* ray);
 void kv6_bounds(const kv6_model* model, float min[3], float max[3]);
 // Light 0 for the next models, from the sunlight at a block; 0.5 for negative coordinates.
 void kv6_set_light(int x, int y, int z);
-
-// Team colours (red, green, blue) baked into variants 0 and 1 at the next build.
-void kv6_set_team_colours(const uint8_t team1[3], const uint8_t team2[3]);
 
 // Geometry of one colour variant, without GL: quads of 4 vertices, 3 floats, 4 colour bytes
 // and 3 normal bytes each. The arrays hold voxel_count · 24 vertices; returns the count.

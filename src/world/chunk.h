@@ -1,15 +1,32 @@
-// Chunks of the map: the grid of 16 x 16 columns and the queue of chunks to remesh.
+// Chunks of the map: the grid and its dirty queue, the worker threads that mesh queued chunks,
+// the per-frame hand-off and upload, drawing with distance and frustum culling, the minimap.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
+#include "render/glx.h"
 #include "world/map.h"
 
 inline constexpr int CHUNK_SIZE = 16;                      // blocks per chunk in x and z
 inline constexpr int CHUNKS_PER_SIDE = MAP_X / CHUNK_SIZE; // 32
 inline constexpr int CHUNK_COUNT = CHUNKS_PER_SIDE * CHUNKS_PER_SIDE;
 static_assert(MAP_X == MAP_Z, "chunk indexing assumes a square map");
+
+// Chunk (cx, cz) covers x = 16 cx … 16 cx + 15, z = 16 cz … 16 cz + 15, all y; index cz * 32 +
+// cx. Lives for the process; main thread only.
+struct chunk {
+    displaylist display_list; // the mesh in the short-vertex format
+    int32_t height;           // highest solid y + 1 of the last collected mesh (1 when empty)
+    uint8_t created;          // display_list exists (made when the chunk is first handed out)
+    // Hand-outs of this chunk so far, and the hand-out whose mesh is shown. A chunk edited while
+    // in work goes out again; a result older than the one shown is dropped, so a slow worker's
+    // stale mesh can never replace a newer one.
+    uint64_t jobs_sent;
+    uint64_t job_shown;
+};
+extern std::array<chunk, CHUNK_COUNT> chunks;
 
 // Chunks waiting to be remeshed, in insertion order; each chunk index (cz * 32 + cx) at
 // most once. Main thread only; change it only through the functions below, which keep
@@ -30,3 +47,69 @@ void chunk_rebuild_all();
 void chunk_queue_clear();
 // Removes the entry at position (0 … count - 1), keeping the order of the others.
 void chunk_queue_remove(int position);
+// Position in the queue of the chunk whose first corner (16 cx, 16 cz) is nearest to the
+// camera in x and z (squared distance; on a tie the earlier entry). -1 when the queue is empty.
+int chunk_queue_nearest(float camera_x, float camera_z);
+
+// ---- workers
+
+// Worker threads, and how many queued chunks one worker takes per frame: 3 x 4 chunks a frame
+// remesh a whole map in about 86 frames (under 1.5 s at 60 frames a second).
+inline constexpr int CHUNK_WORKERS = 3;
+inline constexpr int CHUNK_WORKER_BATCH = 8;
+// Worker states: jobs handed over, waiting for jobs, results ready for collection.
+inline constexpr int CHUNK_WORKER_PENDING = 0;
+inline constexpr int CHUNK_WORKER_IDLE = 1;
+inline constexpr int CHUNK_WORKER_DONE = 2;
+
+// Guards map_minimap: workers hold it while they write a chunk's texels (and take column
+// locks inside it, never the other way round), the main thread while it uploads a region.
+extern std::mutex chunk_mutex;
+// MAP_X x MAP_Z texels of red, green, blue, alpha; texel (x, z) at 4 * (x + MAP_X * z). Every
+// byte starts at 0xFF (opaque white) and alpha never changes; columns on every 64th x or z are
+// never written, which leaves white sector lines. Becomes the pixels of texture_minimap
+// (texture_init takes the buffer); lives for the process.
+extern uint8_t* map_minimap;
+
+// Allocates map_minimap once (later calls do nothing), before texture_init needs it.
+void chunk_minimap_init();
+// Allocates the map and its column locks and the minimap when not done yet, and starts the
+// worker threads, which wait for jobs for the rest of the process. Later calls do nothing.
+void chunk_init();
+// Nonzero: workers mesh with chunk_generate_greedy, else chunk_generate_naive. Read by each
+// worker when it takes a batch of jobs, so it may be set before or after chunk_init.
+void chunk_set_greedy_meshing(int greedy_meshing);
+
+// The per-frame hand-off, main thread (GL context current). For each worker in turn: collects
+// finished meshes (height into the chunk and vertices into its display list unless a newer
+// hand-out of the chunk is already shown; the chunk's 16 x 16 minimap region into
+// texture_minimap), then, if it is idle, hands it up to
+// CHUNK_WORKER_BATCH queued chunks, each the nearest remaining one to the camera (x, z in
+// blocks), creating display lists on first use.
+void chunk_update_all(float camera_x, float camera_z);
+// Chunks are queued or in work (main thread).
+bool chunk_work_pending();
+
+// ---- drawing
+
+// A grid position's first corner in blocks; may lie outside the map (the copies around it).
+struct chunk_visible_entry {
+    int32_t x;
+    int32_t z;
+};
+inline constexpr int CHUNK_VISIBLE_MIN = -9; // copies reach nine chunks beyond each border
+inline constexpr int CHUNK_VISIBLE_END = CHUNKS_PER_SIDE + 9; // one past the last, 41
+inline constexpr int CHUNK_VISIBLE_MAX = 50 * 50;
+
+// Fills out (room for CHUNK_VISIBLE_MAX) with the grid positions -9 … 40 whose corner lies
+// within render_distance + 16 blocks of the camera and whose box (x ± 8 around the centre, y
+// -8 … the wrapped chunk's height) is at least partly inside camera_frustum, nearest centre
+// first. Returns the count.
+int chunk_visible_list(float camera_x, float camera_z, float render_distance,
+                       chunk_visible_entry* out);
+// Draws every visible chunk; main thread, with projection, view and an identity model matrix
+// selected (matrix_model current) and camera_frustum extracted for this frame.
+void chunk_render_visible(float camera_x, float camera_z, float render_distance);
+// Draws grid position (cx, cz), -9 … 40 on each axis: the wrapped chunk's display list,
+// shifted by 512 blocks for each map edge crossed. Nothing for a chunk never handed out.
+void chunk_render(int cx, int cz);

@@ -3,6 +3,7 @@
 #include "render/model.h"
 
 #include "core/log.h"
+#include "game/player.h"
 #include "kv6_test_util.h"
 #include "render/matrix.h"
 #include "render/render_test_util.h"
@@ -208,6 +209,36 @@ TEST(Kv6Bounds, FollowsTheCurrentMatrix) {
     kv6_release(&m);
 }
 
+TEST(Kv6Intersect, RayAgainstTheTransformedBox) {
+    RawKv6 raw{10, 4, 20, 5, 2, 20, {}};
+    kv6_model m{};
+    m.scale = 0.1f;
+    ASSERT_TRUE(kv6_load(&m, raw.bytes(), "box.kv6"));
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_translate(100, 30, 200);
+    matrix_rotate(90, 0, 1, 0); // box x 99.8 … 100.2, y 30 … 32, z 199.5 … 200.5
+    struct Case {
+        const char* what;
+        Ray ray;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"along x through the middle", {{90, 31, 200}, {1, 0, 0}}, true},
+        {"along x just past the rotated z extent", {{90, 31, 200.6f}, {1, 0, 0}}, false},
+        {"along x inside the rotated z extent", {{90, 31, 200.45f}, {1, 0, 0}}, true},
+        {"along z beside the rotated x extent", {{100.3f, 31, 190}, {0, 0, 1}}, false},
+        {"pointing away", {{90, 31, 200}, {-1, 0, 0}}, false},
+        {"from inside", {{100, 31, 200}, {0, 1, 0}}, true},
+        {"above the top", {{90, 32.1f, 200}, {1, 0, 0}}, false},
+        {"down onto it", {{100, 40, 200}, {0, -1, 0}}, true},
+    };
+    for(const Case& c : cases)
+        EXPECT_EQ(kv6_intersect(&m, &c.ray), c.hit) << c.what;
+    matrix_identity();
+    kv6_release(&m);
+}
+
 TEST(Kv6Init, MissingFileEndsTheProcess) {
     TempDir dir;
     private_dir(dir.path(), "kv6");
@@ -303,6 +334,15 @@ class Kv6Draw : public GlTest {
     bool saved_vbo = false;
 };
 
+void set_teams(std::array<uint8_t, 3> first, std::array<uint8_t, 3> second) {
+    teams[0].red = first[0];
+    teams[0].green = first[1];
+    teams[0].blue = first[2];
+    teams[1].red = second[0];
+    teams[1].green = second[1];
+    teams[1].blue = second[2];
+}
+
 // One black voxel (team coloured) at x 0 … 1 and one red voxel at x 2 … 3, top faces only.
 std::vector<uint8_t> two_voxels() {
     RawKv6 raw{4, 1, 1, 0, 0, 1, {{0, 0, 0, 0x000000, 16, 0}, {2, 0, 0, 0xC81E32, 16, 0}}};
@@ -310,8 +350,7 @@ std::vector<uint8_t> two_voxels() {
 }
 
 TEST_F(Kv6Draw, BlackVoxelsTakeTheTeamColour) {
-    const uint8_t t1[3] = {200, 100, 40}, t2[3] = {20, 120, 255};
-    kv6_set_team_colours(t1, t2);
+    set_teams({200, 100, 40}, {20, 120, 255});
     for(bool vbo : {true, false}) {
         glext_vbo = vbo && saved_vbo;
         kv6_model m{};
@@ -359,9 +398,7 @@ TEST_F(Kv6Draw, NoFaceBitsDrawNothing) {
 }
 
 TEST_F(Kv6Draw, RebuildRecoloursBodyPartsOnly) {
-    const uint8_t a1[3] = {200, 0, 0}, a2[3] = {0, 0, 200};
-    const uint8_t b1[3] = {0, 240, 0}, b2[3] = {240, 240, 0};
-    kv6_set_team_colours(a1, a2);
+    set_teams({200, 0, 0}, {0, 0, 200});
     kv6_release(&model_playerhead);
     kv6_release(&model_semi);
     model_playerhead.scale = model_semi.scale = 1.0f;
@@ -377,7 +414,7 @@ TEST_F(Kv6Draw, RebuildRecoloursBodyPartsOnly) {
     EXPECT_EQ(draw(&model_playerhead), (std::array<int, 3>{150, 0, 0}));
     EXPECT_EQ(draw(&model_semi), (std::array<int, 3>{150, 0, 0}));
 
-    kv6_set_team_colours(b1, b2);
+    set_teams({0, 240, 0}, {240, 240, 0});
     kv6_rebuild_player_models();
     EXPECT_EQ(model_playerhead.built, 0);
     EXPECT_EQ(model_semi.built, 1);

@@ -1,0 +1,177 @@
+// Chunk meshing speed: every chunk of the demo map with each mesher on one thread against the
+// floor of reading their columns, and a whole-map rebuild through the workers at 60 frames a
+// second (run under Xvfb for the GL context).
+#include "world/mesher.h"
+
+#include "common/testmap.h"
+#include "core/log.h"
+#include "render/glx.h"
+#include "render/matrix.h"
+#include "render/texture.h"
+#include "world/chunk.h"
+#include "world/map.h"
+
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void load_map() {
+    static bool loaded = false;
+    if(loaded)
+        return;
+    loaded = true;
+    log_set_level(LOG_WARN);
+    map_init();
+    bool from_file = false;
+    const std::vector<uint8_t> image = testmap_demo_image(TORVANE_RUN_DIR, &from_file);
+    fprintf(stderr, "mesher_bench: %s (%zu bytes)\n",
+            from_file ? TORVANE_RUN_DIR "/maps/demo.vxl" : "procedural hills", image.size());
+    if(!map_vxl_load(image, map_colors))
+        fprintf(stderr, "mesher_bench: the map image was rejected\n");
+}
+
+double floor_ms = 0; // reading the columns of every chunk once, from this run
+
+// The reads no mesher can skip: each chunk's 16 x 16 columns and their 64 side neighbours,
+// one lock hold per column.
+void BM_ChunkColumnsFloor(benchmark::State& state) {
+    load_map();
+    std::array<uint32_t, MAP_Y> words;
+    const auto t0 = std::chrono::steady_clock::now();
+    for(auto _ : state) {
+        for(int index = 0; index < CHUNK_COUNT; index++) {
+            const int x0 = index % CHUNKS_PER_SIDE * CHUNK_SIZE;
+            const int z0 = index / CHUNKS_PER_SIDE * CHUNK_SIZE;
+            for(int dz = -1; dz <= CHUNK_SIZE; dz++)
+                for(int dx = -1; dx <= CHUNK_SIZE; dx++) {
+                    if((dx < 0 || dx == CHUNK_SIZE) && (dz < 0 || dz == CHUNK_SIZE))
+                        continue;
+                    map_get_column((x0 + dx) & (MAP_X - 1), (z0 + dz) & (MAP_Z - 1), words);
+                    benchmark::DoNotOptimize(words);
+                }
+        }
+    }
+    floor_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        double(state.iterations());
+}
+BENCHMARK(BM_ChunkColumnsFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+template <void (*MESHER)(chunk_mesh*, int, int)> void mesh_all(benchmark::State& state) {
+    load_map();
+    chunk_mesh mesh = {};
+    int64_t quads = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for(auto _ : state) {
+        quads = 0;
+        for(int index = 0; index < CHUNK_COUNT; index++) {
+            MESHER(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE,
+                   index / CHUNKS_PER_SIDE * CHUNK_SIZE);
+            quads += mesh.vertex_count / 4;
+        }
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        double(state.iterations());
+    state.counters["quads"] = double(quads);
+    if(floor_ms > 0)
+        state.counters["x_floor"] = ms / floor_ms;
+    chunk_mesh_free(&mesh);
+}
+
+void BM_MeshAllNaive(benchmark::State& state) {
+    mesh_all<chunk_generate_naive>(state);
+}
+void BM_MeshAllGreedy(benchmark::State& state) {
+    mesh_all<chunk_generate_greedy>(state);
+}
+BENCHMARK(BM_MeshAllNaive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MeshAllGreedy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- whole-map rebuild in a running loop
+
+GLFWwindow* bench_window() {
+    static GLFWwindow* window = nullptr;
+    if(window || !glfwInit())
+        return window;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window = glfwCreateWindow(800, 600, "Torvane bench", nullptr, nullptr);
+    if(!window)
+        return nullptr;
+    glfwMakeContextCurrent(window);
+    glext_init();
+    chunk_minimap_init();
+    texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
+    chunk_init();
+    return window;
+}
+
+// A camera above the map centre looking ahead and down, as a player would see it.
+void draw_frame(float cx, float cz) {
+    glViewport(0, 0, 800, 600);
+    glClearColor(0.5f, 0.9f, 1.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(70, 800.0f / 600.0f, 0.1f, 256);
+    matrix_upload_projection();
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_look_at(cx, 50, cz, cx + 40, 30, cz + 40, 0, 1, 0);
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    camera_extract_frustum();
+    chunk_render_visible(cx, cz, 128);
+    glFinish();
+}
+
+// Arg 0: mesher (0 per-face, 1 greedy). Arg 1: 1 to draw the visible chunks every frame.
+// Reports the time from chunk_rebuild_all until every chunk is uploaded, at a 60 fps cap.
+void BM_RebuildAllAt60Fps(benchmark::State& state) {
+    load_map();
+    if(!bench_window()) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    chunk_set_greedy_meshing(int(state.range(0)));
+    const bool draw = state.range(1) != 0;
+    const auto frame = std::chrono::microseconds(16667);
+    double seconds = 0, frames = 0;
+    for(auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        chunk_rebuild_all();
+        auto next = t0;
+        int n = 0;
+        while(chunk_work_pending()) {
+            chunk_update_all(256, 256);
+            if(draw)
+                draw_frame(256, 256);
+            n++;
+            next += frame; // the frame limiter: sleep out the rest of the 1/60 s
+            std::this_thread::sleep_until(next);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        frames += n;
+    }
+    state.counters["seconds"] = seconds / double(state.iterations());
+    state.counters["frames"] = frames / double(state.iterations());
+}
+BENCHMARK(BM_RebuildAllAt60Fps)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

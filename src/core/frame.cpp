@@ -1,0 +1,142 @@
+// The frame tick and draw sequence. Later steps read what earlier ones produced in the same
+// frame: the camera set by camera_update feeds every draw and the frustum taken right after
+// it culls what follows.
+#include "core/frame.h"
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "render/glx.h"
+#include "render/matrix.h"
+#include "ui/hud.h"
+#include "world/map.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Cell of a camera coordinate, truncated toward zero; far-off values (a spectator high
+// above the map) are held where they still read as air instead of overflowing.
+int camera_cell(float v) {
+    return static_cast<int>(std::clamp(v, -1.0e6f, 1.0e6f));
+}
+
+// The local player's item state that lives in the frame: the end of an item switch, and
+// the item being brought up (not usable yet).
+void local_item_logic(Player* p, float now) {
+    if(p->item_switching && now - p->item_switch_time >= 0.5f)
+        p->item_switching = 0;
+    // Shooting, building and throwing (weapon_update, block and grenade actions) and the
+    // block outline come here with the weapons.
+    if(now - p->item_showup < 0.3f) {
+        p->item_disabled = now;
+        if(p->input_buttons & PLAYER_BUTTON_PRIMARY)
+            p->primary_press_time = now;
+        p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);
+        return;
+    }
+    // Otherwise the first-person view model is drawn here (player rendering).
+}
+
+// The active screen's 3D overlay and its 2D layer in window pixels, origin bottom-left,
+// with the scale of the window against 800 × 600.
+void screen_layer() {
+    if(hud_active->render_3D)
+        hud_active->render_3D();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_ortho(0, static_cast<float>(settings.xres), 0, static_cast<float>(settings.yres), -1, 1);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    matrix_upload_projection();
+    if(hud_active->render_2D)
+        hud_active->render_2D(settings.xres * 0.00125f, settings.yres * 0.0016666667f);
+    if(settings.multisamples)
+        glEnable(GL_MULTISAMPLE);
+}
+
+} // namespace
+
+void display(float dt) {
+    float now = static_cast<float>(window_time());
+    Player* p = &players[local_player_id];
+
+    // The sky: fog colour (black while a map downloads, with the network).
+    glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
+    // Screens without a world (menus) cover the window with their 2D layer alone.
+    if(!hud_active->render_world) {
+        screen_layer();
+        return;
+    }
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthRange(0.0, 1.0);
+    // chunk_update_all: finished meshes to GL, queued chunks to idle workers.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    player_local_update(p, dt, now); // its sounds go to the sound module
+    local_player_eye_y = p->eye.y - 0.4f * p->velocity.y;
+
+    // Crouching down keeps the feet on the floor: the shorter box starts 0.9 lower.
+    if(camera_mode == CAMERAMODE_FPS && chat_input_mode == 0 &&
+       !(p->input_keys & PLAYER_KEY_CROUCH) && window_key_down(ACTION_CROUCH) && !p->airborne) {
+        p->pos.y -= 0.9f;
+        p->eye.y -= 0.9f;
+        local_player_eye_y -= 0.9f;
+    }
+
+    // Projection, camera and the light, then the frustum for culling.
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_perspective(camera_fov_scaled(),
+                       static_cast<float>(settings.xres) / static_cast<float>(settings.yres), 0.1f,
+                       settings.render_distance + 192.0f);
+    matrix_upload_projection();
+    matrix_select(matrix_view);
+    matrix_identity();
+    camera_update(dt);
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    const float light_direction[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_direction);
+    camera_extract_frustum();
+
+    // The world (nothing of it during a map download, with the network).
+    fog_enable(camera_x, camera_z, settings.render_distance);
+    draw_scene();
+    // grenade_update, tracer_update
+    local_item_logic(p, now);
+
+    matrix_upload_projection();
+    matrix_upload();
+    player_update(dt, now); // draws the other players with player rendering
+    matrix_upload();
+    // map_collapsing_render: falling structures
+    matrix_upload();
+
+    // A camera inside a block sees only the clear colour; the screen layer still shows.
+    if(map_get(camera_cell(camera_x), camera_cell(camera_y), camera_cell(camera_z)) != MAP_AIR)
+        glClear(GL_COLOR_BUFFER_BIT);
+    fog_disable();
+
+    screen_layer();
+}
+
+void draw_scene() {
+    glShadeModel(GL_FLAT);
+    matrix_upload();
+    // chunk_render_visible: the map's chunks in view
+    glShadeModel(GL_FLAT);
+    // Then the models' light, particles, tracers, block damage and the game-mode objects.
+}

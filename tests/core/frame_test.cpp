@@ -1,0 +1,209 @@
+// The frame sequence with a real GL context: what menus and the world pass clear and call,
+// the scale handed to the screen layer, the local player's tick, crouching down, the item
+// bring-up, and a camera inside a block.
+#include "core/frame.h"
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "render/glx.h"
+#include "render/render_test_util.h"
+#include "support/harness.h"
+#include "ui/hud.h"
+#include "world/chunk.h"
+#include "world/map.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// What the screen callbacks saw, in call order.
+struct Seen {
+    std::vector<char> calls; // '3' render_3D, '2' render_2D
+    float scalex = 0, scaley = 0;
+    bool depth_in_2d = true, depth_in_3d = false;
+};
+Seen seen;
+
+void record_3d() {
+    seen.calls.push_back('3');
+    seen.depth_in_3d = glIsEnabled(GL_DEPTH_TEST);
+}
+// Records, then paints a white square at the bottom-left corner (window pixels).
+void record_2d(float sx, float sy) {
+    seen.calls.push_back('2');
+    seen.scalex = sx;
+    seen.scaley = sy;
+    seen.depth_in_2d = glIsEnabled(GL_DEPTH_TEST);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    glVertex2f(0, 0);
+    glVertex2f(20, 0);
+    glVertex2f(20, 20);
+    glVertex2f(0, 20);
+    glEnd();
+}
+
+hud menu_screen = {nullptr, record_3d, record_2d, nullptr, nullptr, nullptr, nullptr, 0, 0};
+hud world_screen = {nullptr, record_3d, record_2d, nullptr, nullptr, nullptr, nullptr, 1, 0};
+
+class FrameTest : public GlTest {
+  protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        map_init();
+        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
+        memset(players, 0, sizeof(players));
+        player_init();
+        local_player_id = 0;
+        settings_set_defaults();
+        memset(key_state, 0, sizeof(key_state));
+        chat_input_mode = 0;
+        camera_mode = CAMERAMODE_SPECTATOR;
+        camera_x = 256, camera_y = 60, camera_z = 256;
+        camera_rot_x = 0, camera_rot_y = 1.5707964f;
+        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        seen = Seen{};
+        saved_screen = hud_active;
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+    }
+    void TearDown() override {
+        hud_active = saved_screen;
+        chunk_queue_clear();
+    }
+    hud* saved_screen = nullptr;
+};
+
+bool near_colour(const uint8_t* p, float r, float g, float b) {
+    return std::abs(p[0] - r * 255) <= 1 && std::abs(p[1] - g * 255) <= 1 &&
+           std::abs(p[2] - b * 255) <= 1;
+}
+
+TEST_F(FrameTest, MenuScreenDrawsOnlyItsLayer) {
+    hud_active = &menu_screen;
+    Player* p = &players[0];
+    p->connected = p->alive = 1;
+    p->pos = {100, 50, 100};
+    p->velocity = {0.1f, 0, 0};
+    glClearColor(0.2f, 0.3f, 0.4f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+
+    display(0.02f);
+    // No clear, no depth test, no player step: only the 2D layer, at the window's scale.
+    Frame f = read_frame();
+    EXPECT_TRUE(near_colour(f.at(400, 300), 0.2f, 0.3f, 0.4f));
+    EXPECT_TRUE(near_colour(f.at(5, 5), 1, 1, 1));
+    EXPECT_EQ(p->pos.x, 100.0f);
+    EXPECT_EQ(seen.calls, (std::vector<char>{'3', '2'}));
+    EXPECT_FALSE(seen.depth_in_2d);
+    EXPECT_FLOAT_EQ(seen.scalex, 1.0f);
+    EXPECT_FLOAT_EQ(seen.scaley, 1.0f);
+
+    settings.xres = 1600;
+    settings.yres = 1200;
+    display(0.02f);
+    EXPECT_FLOAT_EQ(seen.scalex, 2.0f);
+    EXPECT_FLOAT_EQ(seen.scaley, 2.0f);
+}
+
+TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
+    hud_active = &world_screen;
+    camera_mode = CAMERAMODE_FPS;
+    Player* p = &players[0];
+    p->connected = p->alive = 1;
+    p->pos = {100, 50, 100};
+    p->eye = p->pos;
+    p->velocity = {0.1f, 0, 0};
+    p->airborne = 1;
+    glClearColor(0.2f, 0.3f, 0.4f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    display(1.0f / 60);
+    // One movement step: forward in x, falling a little.
+    EXPECT_GT(p->pos.x, 100.0f);
+    EXPECT_LT(p->pos.y, 50.0f);
+    EXPECT_FLOAT_EQ(local_player_eye_y, p->eye.y - 0.4f * p->velocity.y);
+    // The camera sits at the eye.
+    EXPECT_FLOAT_EQ(camera_x, p->eye.x);
+    EXPECT_FLOAT_EQ(camera_y, p->eye.y + 1.1f);
+    // The window was cleared to the sky; the overlays came after the world, the 3D one with
+    // the depth test, the 2D one without.
+    Frame f = read_frame();
+    EXPECT_TRUE(near_colour(f.at(400, 300), fog_color[0], fog_color[1], fog_color[2]));
+    EXPECT_TRUE(near_colour(f.at(5, 5), 1, 1, 1));
+    EXPECT_EQ(seen.calls, (std::vector<char>{'3', '2'}));
+    EXPECT_TRUE(seen.depth_in_3d);
+    EXPECT_FALSE(seen.depth_in_2d);
+    EXPECT_FALSE(fog_active);
+}
+
+TEST_F(FrameTest, CrouchingDownLowersTheBodyOnce) {
+    hud_active = &world_screen;
+    camera_mode = CAMERAMODE_FPS;
+    for(int x = 95; x <= 105; x++)
+        for(int z = 95; z <= 105; z++)
+            map_set(x, 20, z, 0x808080);
+    Player* p = &players[0];
+    p->connected = p->alive = 1;
+    p->pos = {100.5f, 22.5f, 100.5f};
+    p->airborne = 1;
+    for(int i = 0; i < 30; i++)
+        display(1.0f / 60);
+    ASSERT_EQ(p->airborne, 0);
+    float standing = p->pos.y;
+
+    key_state[ACTION_CROUCH] = 1;
+    display(1.0f / 60);
+    EXPECT_TRUE(p->input_keys & PLAYER_KEY_CROUCH);
+    EXPECT_NEAR(p->pos.y, standing - 0.9f, 0.01f);
+    display(1.0f / 60);
+    EXPECT_NEAR(p->pos.y, standing - 0.9f, 0.01f);
+    // Typing: no crouching down.
+    key_state[ACTION_CROUCH] = 0;
+    for(int i = 0; i < 10; i++)
+        display(1.0f / 60);
+    EXPECT_FALSE(p->input_keys & PLAYER_KEY_CROUCH);
+    standing = p->pos.y;
+    chat_input_mode = 1;
+    key_state[ACTION_CROUCH] = 1;
+    display(1.0f / 60);
+    EXPECT_NEAR(p->pos.y, standing, 0.01f);
+}
+
+TEST_F(FrameTest, ItemBeingBroughtUpCannotBeUsed) {
+    hud_active = &world_screen;
+    Player* p = &players[0];
+    p->connected = p->alive = 1;
+    p->pos = {100, 50, 100};
+    float now = static_cast<float>(window_time());
+    p->item_showup = now;
+    p->input_buttons = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
+    p->item_switching = 1;
+    p->item_switch_time = now - 0.6f;
+    display(1.0f / 60);
+    EXPECT_GE(p->item_disabled, now);
+    EXPECT_GE(p->primary_press_time, now);
+    EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_PRIMARY);
+    EXPECT_EQ(p->item_switching, 0);
+
+    // Brought up 0.3 s ago: usable again.
+    p->item_showup = now - 0.31f;
+    p->item_disabled = 0;
+    p->input_buttons = PLAYER_BUTTON_SECONDARY;
+    display(1.0f / 60);
+    EXPECT_EQ(p->item_disabled, 0.0f);
+    EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_SECONDARY);
+}
+
+} // namespace
