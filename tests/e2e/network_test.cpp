@@ -113,7 +113,7 @@ struct Server {
         std::string port_file = dir + "/server.port";
         std::vector<std::string> args = {run_dir() + "/testserver",
                                          "--map",
-                                         dir + "/maps/test.vxl",
+                                         dir + "/served.vxl",
                                          "--port",
                                          "0",
                                          "--port-file",
@@ -173,7 +173,7 @@ class NetworkE2E : public testing::Test {
   protected:
     void SetUp() override {
         map = test_map();
-        dir.write("maps/test.vxl", std::string(map.begin(), map.end()));
+        dir.write("served.vxl", std::string(map.begin(), map.end()));
         fs::create_directory(dir.path() + "/cache");
     }
     std::string cache_file() const {

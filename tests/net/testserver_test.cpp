@@ -23,8 +23,9 @@ class TestServer : public testing::Test {
   protected:
     void SetUp() override {
         vxl = test_vxl(test_top);
-        dir.write("maps/flat.vxl", std::string(vxl.begin(), vxl.end()));
-        map_path = dir.path() + "/maps/flat.vxl";
+        // Not under maps/: that folder is the run folder's own, linked in.
+        dir.write("served.vxl", std::string(vxl.begin(), vxl.end()));
+        map_path = dir.path() + "/served.vxl";
         crc = libdeflate_crc32(0, vxl.data(), vxl.size());
     }
     std::vector<std::string> args(std::vector<std::string> extra) const {
