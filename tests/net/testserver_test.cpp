@@ -24,8 +24,8 @@ class TestServer : public testing::Test {
     void SetUp() override {
         vxl = test_vxl(test_top);
         // Not under maps/: that folder is the run folder's own, linked in.
-        dir.write("served.vxl", std::string(vxl.begin(), vxl.end()));
-        map_path = dir.path() + "/served.vxl";
+        dir.write("flat.vxl", std::string(vxl.begin(), vxl.end()));
+        map_path = dir.path() + "/flat.vxl";
         crc = libdeflate_crc32(0, vxl.data(), vxl.size());
     }
     std::vector<std::string> args(std::vector<std::string> extra) const {
