@@ -9,7 +9,12 @@
 #include "game/player.h"
 #include "net/network.h"
 #include "ui/hud.h"
+#include "render/glx.h"
+#include "render/texture.h"
 #include "ui/hud_ingame.h"
+#include "render/font.h"
+#include "render/model.h"
+#include "world/chunk.h"
 #include "world/map.h"
 
 #include <GLFW/glfw3.h>
@@ -177,18 +182,19 @@ void init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
-    map_init(); //      map storage (the minimap image comes with the chunks)
-    // glext_init();    GL extension entry points
-    // font_init();
-    player_init(); //   player table
+    map_init();           // map storage
+    chunk_minimap_init(); // the minimap image
+    glext_init();         // GL extension entry points
+    font_init();
+    player_init(); // player table
     // particle_init();
-    network_init(); //  on failure the client stays offline
-    // kv6_init();      model table
-    // texture_init();
+    network_init();                          // on failure the client stays offline
+    kv6_init();                              // model table
+    texture_init(map_minimap, MAP_X, MAP_Z); // images, palette, minimap, fog gradient
     // sound_init();
     // tracer_init();
-    hud_setup(); //     first screen
-    // chunk_init();    chunks, column locks, worker threads
+    hud_setup();  // first screen
+    chunk_init(); // chunks and their worker threads
     // ping_init();     server ping
     // weapon_set();    refill the local player's weapon
 }

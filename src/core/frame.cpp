@@ -8,9 +8,11 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/player_render.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "ui/hud.h"
+#include "world/chunk.h"
 #include "world/map.h"
 
 #include <GLFW/glfw3.h>
@@ -40,7 +42,25 @@ void local_item_logic(Player* p, float now) {
         p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);
         return;
     }
-    // Otherwise the first-person view model is drawn here (player rendering).
+    // Otherwise the first-person view model: at the lagging eye height, in front of the
+    // world's depth and a little lower on the screen.
+    if(!hud_active->render_localplayer)
+        return;
+    float eye_y = p->eye.y;
+    p->eye.y = local_player_eye_y;
+    if(camera_mode == CAMERAMODE_FPS)
+        glDepthRange(0.0, 0.05);
+    matrix_select(matrix_projection);
+    matrix_push();
+    matrix_translate(0.0f, -0.25f, 0.0f);
+    matrix_upload_projection();
+    matrix_select(matrix_model);
+    player_render(p, local_player_id, nullptr, true, now);
+    matrix_select(matrix_projection);
+    matrix_pop();
+    matrix_select(matrix_model);
+    glDepthRange(0.0, 1.0);
+    p->eye.y = eye_y;
 }
 
 // The active screen's 3D overlay and its 2D layer in window pixels, origin bottom-left,
@@ -81,7 +101,7 @@ void display(float dt) {
 
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
-    // chunk_update_all: finished meshes to GL, queued chunks to idle workers.
+    chunk_update_all(camera_x, camera_z); // finished meshes to GL, queued chunks to workers
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     player_local_update(p, dt, now); // its sounds go to the sound module
@@ -136,7 +156,7 @@ void display(float dt) {
 void draw_scene() {
     glShadeModel(GL_FLAT);
     matrix_upload();
-    // chunk_render_visible: the map's chunks in view
+    chunk_render_visible(camera_x, camera_z, settings.render_distance);
     glShadeModel(GL_FLAT);
     // Then the models' light, particles, tracers, block damage and the game-mode objects.
 }

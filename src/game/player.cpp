@@ -3,12 +3,14 @@
 #include "game/player.h"
 
 #include "core/config.h"
+#include "core/log.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player_render.h"
 #include "render/matrix.h"
 #include "world/map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,9 +92,9 @@ void corpse_step(Player* p, float dt) {
     }
 }
 
-// A living player's frame: acceleration from the input bits, gravity and drag, the move,
-// landing, footsteps and leg swing. Takes and leaves the record in the world frame.
-player_step_sounds velocity_step(Player* p, float dt, float now) {
+// One velocity step of a living player: acceleration from the input bits, gravity and drag,
+// the move, landing, footsteps and leg swing. Takes and leaves the record in the world frame.
+player_step_sounds velocity_substep(Player* p, float dt, float now) {
     player_step_sounds sounds = {PLAYER_SOUND_NONE, PLAYER_SOUND_NONE, -1};
     player_frame_to_physics(p);
 
@@ -178,6 +180,28 @@ player_step_sounds velocity_step(Player* p, float dt, float now) {
             p->leg_swing_time = now;
             p->leg_swing_forward = !p->leg_swing_forward;
         }
+    }
+    return sounds;
+}
+
+// The move tests only where the body ends up. A step of at most 1/32 s moves it less than a
+// block (speeds stay below one block per 1/32 s), so it cannot pass through a floor one
+// block thick; a longer frame (a hitch, or the first frame after loading a map) is taken
+// in equal steps of at most that length. Normal frame rates are one step.
+player_step_sounds velocity_step(Player* p, float dt, float now) {
+    constexpr float STEP_MAX = 1.0f / 32;
+    constexpr int STEPS_MAX = 3200; // 100 s; beyond that the steps grow longer
+    int steps = dt > STEP_MAX ? std::min(static_cast<int>(std::ceil(dt / STEP_MAX)), STEPS_MAX) : 1;
+    float step = dt / static_cast<float>(steps);
+    player_step_sounds sounds = {PLAYER_SOUND_NONE, PLAYER_SOUND_NONE, -1};
+    for(int i = 0; i < steps; i++) {
+        player_step_sounds s = velocity_substep(p, step, now);
+        if(s.jump != PLAYER_SOUND_NONE)
+            sounds.jump = s.jump;
+        if(s.landing != PLAYER_SOUND_NONE)
+            sounds.landing = s.landing;
+        if(s.footstep >= 0)
+            sounds.footstep = s.footstep;
     }
     return sounds;
 }
@@ -350,7 +374,15 @@ player_step_sounds player_local_update(Player* p, float dt, float now) {
         corpse_step(p, dt);
         return {PLAYER_SOUND_NONE, PLAYER_SOUND_NONE, -1};
     }
-    return velocity_step(p, dt, now);
+    // Jumps, take-offs and landings of the local player, for following the physics in the log.
+    uint8_t was_airborne = p->airborne;
+    if(p->jump_pending)
+        log_debug("local player jumps");
+    player_step_sounds sounds = velocity_step(p, dt, now);
+    if(p->airborne != was_airborne)
+        log_debug("local player %s at %.3f,%.3f,%.3f", p->airborne ? "leaves the ground" : "lands",
+                  p->pos.x, p->pos.y, p->pos.z);
+    return sounds;
 }
 
 player_step_sounds player_local_update(Player* p, float dt) {
@@ -389,6 +421,9 @@ void player_local_input(Player* p, bool typing) {
         if(!stood_up)
             keys |= PLAYER_KEY_CROUCH;
     }
+    if(keys != p->input_keys)
+        log_debug("local player keys %02x at %.3f,%.3f,%.3f airborne %d", keys, p->pos.x, p->pos.y,
+                  p->pos.z, p->airborne);
     p->input_keys = keys;
     if(window_key_down(ACTION_JUMP) && !p->airborne)
         p->jump_pending = 1;

@@ -186,15 +186,12 @@ kv6_model* held_model(const Player* p) {
     }
 }
 
-} // namespace
-
-uint8_t player_render(Player* p, int id, const Ray* ray, bool draw, float now) {
-    (void)part_test_installed;
+// The whole drawing and test of one player under the current model matrix.
+uint8_t render(Player* p, int id, const Ray* ray, bool draw, float now) {
     const bool local = id == local_player_id;
     const bool first_person = local && camera_mode == CAMERAMODE_FPS;
     const bool crouched = p->input_keys & PLAYER_KEY_CROUCH;
     const bool sprinting = p->input_keys & PLAYER_KEY_SPRINT;
-    matrix_select(matrix_model);
     if(draw)
         kv6_set_light(int(std::floor(p->pos.x)), int(std::floor(p->pos.y)),
                       int(std::floor(p->pos.z)));
@@ -351,6 +348,21 @@ uint8_t player_render(Player* p, int id, const Ray* ray, bool draw, float now) {
     matrix_vector(beside);
     p->gun_pos = {muzzle[0], muzzle[1], muzzle[2]};
     p->casing_dir = {muzzle[0] - beside[0], muzzle[1] - beside[1], muzzle[2] - beside[2]};
+    matrix_pop();
+    return hit;
+}
+
+} // namespace
+
+uint8_t player_render(Player* p, int id, const Ray* ray, bool draw, float now) {
+    (void)part_test_installed;
+    matrix_select(matrix_model);
+    if(draw)
+        return render(p, id, ray, true, now);
+    // A test alone works in world space, whatever the caller's model matrix holds.
+    matrix_push();
+    matrix_identity();
+    const uint8_t hit = render(p, id, ray, false, now);
     matrix_pop();
     return hit;
 }

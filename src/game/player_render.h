@@ -26,10 +26,10 @@ struct player_render_inputs {
 };
 extern player_render_inputs player_render_state;
 
-// Draws player (when draw is set) under matrix_model, which the caller has selected with the
-// world's view and projection loaded, and tests ray (when given) against the head, torso,
-// arms and legs. Returns the PLAYER_PART_* bits hit; a corpse is never hit. id decides
-// whether this is the local player (local_player_id). A living player's gun_pos and
-// casing_dir are written. now is the window_time of the frame.
+// Draws player (when draw is set) under matrix_model with the world's view and projection
+// loaded, and tests ray (when given) against the head, torso, arms and legs: in world space
+// when only testing, under the caller's model matrix when drawing. Returns the PLAYER_PART_* bits
+// hit; a corpse is never hit. id decides whether this is the local player (local_player_id). A
+// living player's gun_pos and casing_dir are written. now is the window_time of the frame.
 uint8_t player_render(Player* player, int id, const Ray* ray, bool draw, float now);
 uint8_t player_render(Player* player, int id, const Ray* ray, bool draw);

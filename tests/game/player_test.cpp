@@ -383,6 +383,28 @@ TEST_F(PlayerTest, UncrouchNeedsRoom) {
     EXPECT_EQ(p->input_buttons, 0);
 }
 
+// A bridge one block thick over a drop: a long frame (a hitch of half a second) is taken
+// in short steps and does not carry the player through the deck.
+TEST_F(PlayerTest, LongFrameDoesNotFallThroughAThinFloor) {
+    floor_slab();
+    Sim sim;
+    Player* p = standing_player(sim, 250.5f, 250.5f, false);
+    float ground = p->pos.y;
+    for(float dt : {0.1f, 0.5f, 3.0f}) {
+        sim.step(p, dt);
+        EXPECT_NEAR(p->pos.y, ground, 0.01f) << dt;
+        EXPECT_EQ(p->airborne, 0) << dt;
+    }
+    // Walking for half a second in one frame goes about as far as in 32 frames.
+    Player copy = *p;
+    p->input_keys = copy.input_keys = PLAYER_KEY_UP;
+    sim.step(p, 0.5f);
+    Sim other;
+    for(int i = 0; i < 16; i++)
+        other.step(&copy, 1.0f / 32);
+    EXPECT_NEAR(p->pos.x, copy.pos.x, 1e-3f);
+}
+
 TEST_F(PlayerTest, CorpseFallsAndBounces) {
     floor_slab();
     Player* p = &players[0];
