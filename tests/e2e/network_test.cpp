@@ -167,6 +167,30 @@ struct Client {
     void key(const std::string& name) const {
         run_program({"/usr/bin/xdotool", "key", "--window", window(), name}, "", 5.0);
     }
+    // F5, then the RGBA pixels of the screenshot it saved (empty on failure).
+    std::vector<uint8_t> screenshot() const {
+        size_t before = console().size();
+        key("F5");
+        std::string path;
+        wait_for([&] {
+            std::string c = console();
+            size_t at = c.find("Saved screenshot as ", before);
+            if(at == std::string::npos || c.find('\n', at) == std::string::npos)
+                return false;
+            at += 20;
+            path = c.substr(at, c.find('\n', at) - at);
+            return true;
+        });
+        std::vector<uint8_t> out;
+        unsigned char* image = nullptr;
+        unsigned w = 0, h = 0;
+        std::string folder = console_path.substr(0, console_path.rfind('/'));
+        if(!path.empty() &&
+           lodepng_decode32_file(&image, &w, &h, (folder + "/" + path).c_str()) == 0)
+            out.assign(image, image + size_t{w} * h * 4);
+        free(image);
+        return out;
+    }
 };
 
 class NetworkE2E : public testing::Test {
@@ -212,6 +236,17 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
     ASSERT_TRUE(again.wait_shows("map data was")) << again.console();
     EXPECT_EQ(map_bytes(again.console()), 0);
     EXPECT_FALSE(again.shows("corrupt"));
+    // The cached map is what the overview camera shows: ground, not the sky of the fog.
+    ASSERT_TRUE(again.wait_shows("successful"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // chunk meshing
+    std::vector<uint8_t> shot = again.screenshot();
+    ASSERT_FALSE(shot.empty()) << again.console();
+    size_t ground = 0;
+    for(size_t k = 0; k + 3 < shot.size(); k += 4)
+        ground +=
+            std::abs(shot[k] - 128) + std::abs(shot[k + 1] - 232) + std::abs(shot[k + 2] - 255) >
+            30;
+    EXPECT_GT(ground, shot.size() / 4 / 2) << "the world is not drawn";
     std::vector<std::string> answers;
     for(const nlohmann::json& j : server.received())
         if(j["name"] == "PacketMapCached")
@@ -248,20 +283,13 @@ TEST_F(NetworkE2E, KickedReturnsToStartScreen) {
     ASSERT_TRUE(client.wait_shows("server disconnected! reason: Kicked")) << client.console();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(alive(client.pid));
-    client.key("F5");
-    ASSERT_TRUE(client.wait_shows("Saved screenshot as screenshots/")) << client.console();
-    std::string console = client.console();
-    size_t at = console.find("Saved screenshot as ") + 20;
-    std::string shot = dir.path() + "/" + console.substr(at, console.find('\n', at) - at);
-    unsigned char* image = nullptr;
-    unsigned w = 0, h = 0;
-    ASSERT_EQ(lodepng_decode32_file(&image, &w, &h, shot.c_str()), 0u) << shot;
+    std::vector<uint8_t> shot = client.screenshot();
+    ASSERT_FALSE(shot.empty()) << client.console();
     // The start screen: its colour all over.
     int wrong = 0;
-    for(unsigned k = 0; k < w * h; k += 97)
+    for(size_t k = 0; k + 3 < shot.size(); k += 4 * 97)
         for(int c = 0; c < 3; c++)
-            wrong += std::abs(image[k * 4 + c] - HUD_START_COLOR[c] * 255.0f) > 1.0f;
-    free(image);
+            wrong += std::abs(shot[k + c] - HUD_START_COLOR[c] * 255.0f) > 1.0f;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(stop(client.pid, SIGTERM), 0) << client.console();
 }
