@@ -494,6 +494,28 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     EXPECT_EQ(cached_values, (std::vector<int>{0, 1}));
 }
 
+TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
+    // A file under the announced name whose contents are another map.
+    uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
+    char name[PROTOCOL_CACHE_NAME_SIZE];
+    protocol_cache_name_crc(crc, name);
+    std::vector<uint8_t> other = test_vxl([](int, int) { return 50; });
+    dir.write(name, std::string(other.begin(), other.end()));
+    testserver_process server(dir.path(), args({"--cached-wait", "5"}));
+    ASSERT_TRUE(server.running());
+    LogCapture log;
+    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+    EXPECT_EQ(read_file(name), std::string(image.begin(), image.end()));
+    std::vector<std::string> answers;
+    for(const nlohmann::json& j : recorded())
+        if(j["id"] == PacketMapCached::id)
+            answers.push_back(j["payload"]);
+    EXPECT_EQ(answers, (std::vector<std::string>{"00"}));
+}
+
 TEST_F(NetworkLoopback, RefusedVersion3ThenVersion4) {
     testserver_process server(dir.path(), args({"--refuse-v3", "--short-mapstart"}));
     ASSERT_TRUE(server.running());
