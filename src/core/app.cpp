@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/window.h"
 #include "game/player.h"
+#include "net/network.h"
 #include "ui/hud.h"
 #include "render/glx.h"
 #include "render/texture.h"
@@ -83,13 +84,6 @@ const char* gl_text(GLenum name) {
     return text ? reinterpret_cast<const char*>(text) : "(none)";
 }
 
-// Direct connections need the network module, which this build does not contain yet; its
-// network_connect_string takes this call's place. Until then every attempt fails.
-bool connect_without_network_module(const char* address) {
-    log_warn("this build has no network module: cannot connect to %s", address);
-    return false;
-}
-
 void handle_command_line(int argc, char** argv) {
     if(argc < 2)
         return; // the screen chosen by hud_setup stays
@@ -110,12 +104,12 @@ void handle_command_line(int argc, char** argv) {
         }
         return;
     }
-    if(!connect_without_network_module(address)) {
+    if(!network_connect_string(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
     log_info("Connection to %s successful", address);
-    // hud_change(&hud_ingame);  in-game screen
+    hud_change(&hud_ingame);
 }
 
 void sleep_seconds(double seconds) {
@@ -142,7 +136,7 @@ void main_loop() {
         display(dt); //     frame tick and draw
         // particle_update(dt);
         sound_update();
-        // network_update();
+        network_update();
         window_update();
 
         double delay = frame_limiter_delay(frame_start, window_time(), settings.vsync);
@@ -206,7 +200,7 @@ void init() {
     font_init();          // font files and the baked-size cache
     player_init(); // player table
     // particle_init();
-    // network_init();
+    network_init();                          // on failure the client stays offline
     kv6_init();                              // model table
     texture_init(map_minimap, MAP_X, MAP_Z); // images, palette, minimap, fog gradient
     sound_init();                            // device, effects, channel pool
@@ -229,7 +223,8 @@ void on_exit() {
         else
             log_debug("no news page configured");
     }
-    // if(network_connected) network_disconnect();
+    if(network_connected)
+        network_disconnect();
     window_deinit();
 }
 

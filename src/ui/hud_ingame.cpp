@@ -9,6 +9,8 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "net/handlers.h"
+#include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
@@ -23,6 +25,8 @@
 uint8_t mouse_buttons_down[3] = {0, 0, 0};
 double hud_mouse_last[2] = {0.0, 0.0};
 uint8_t hud_exit_prompt = 0;
+uint8_t hud_select_mode = SELECT_NONE;
+uint8_t hud_selected_team = 0;
 
 // The overlays (render_3D, render_2D), the mouse buttons, the wheel and the rest of the
 // keyboard join these slots with the in-game HUD.
@@ -32,9 +36,54 @@ hud hud_ingame = {
 
 namespace {
 
-// No server connection exists in this build: every game is a local map played offline.
 bool offline() {
-    return true;
+    return !network_connected;
+}
+
+// The team and weapon menus before joining: the choice of both sends the join request.
+// True when the key was taken.
+bool menu_key(int key) {
+    int choice = key - ACTION_TOOL_1; // 0, 1, 2 for the keys 1 to 3
+    if(hud_select_mode == SELECT_NONE) {
+        if(key == ACTION_CHANGE_TEAM || key == ACTION_CHANGE_WEAPON) {
+            hud_select_mode = key == ACTION_CHANGE_TEAM ? SELECT_TEAM : SELECT_WEAPON;
+            return true;
+        }
+        return false;
+    }
+    bool joining = network_connected && !network_logged_in;
+    if(choice >= 0 && choice <= 2) {
+        if(network_logged_in) {
+            uint8_t id = local_player_id;
+            if(hud_select_mode == SELECT_TEAM) {
+                const uint8_t packet[2] = {id, choice == 2 ? TEAM_SPECTATOR : uint8_t(choice)};
+                network_send(PacketChangeTeam::id, packet, 2);
+            } else {
+                const uint8_t packet[2] = {id, static_cast<uint8_t>(choice)};
+                network_send(PacketChangeWeapon::id, packet, 2);
+            }
+            hud_select_mode = SELECT_NONE;
+        } else if(hud_select_mode == SELECT_TEAM) {
+            if(choice == 2) {
+                handlers_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
+                hud_select_mode = SELECT_NONE;
+            } else {
+                hud_selected_team = static_cast<uint8_t>(choice);
+                hud_select_mode = SELECT_WEAPON;
+            }
+        } else {
+            handlers_send_join(hud_selected_team, static_cast<uint8_t>(choice));
+            hud_select_mode = SELECT_NONE;
+        }
+        return true;
+    }
+    if((hud_select_mode == SELECT_TEAM && key == ACTION_CHANGE_TEAM) ||
+       (hud_select_mode == SELECT_WEAPON && key == ACTION_CHANGE_WEAPON)) {
+        if(!joining)
+            hud_select_mode = SELECT_NONE;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -93,6 +142,7 @@ void hud_ingame_keyboard(int key, int action, int mods, int internal) {
                 break;
         }
     }
+    menu_key(key);
 }
 
 bool hud_ingame_map_file(const char* path) {

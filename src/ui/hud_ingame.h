@@ -13,6 +13,13 @@ extern uint8_t mouse_buttons_down[3]; // held: 0 left, 1 right, 2 middle
 extern double hud_mouse_last[2];      // last cursor position, window pixels
 extern uint8_t hud_exit_prompt;       // the exit prompt is shown and the cursor is free
 
+// The team and weapon menus; the state data of a server opens the team menu.
+inline constexpr uint8_t SELECT_NONE = 0;
+inline constexpr uint8_t SELECT_TEAM = 1;
+inline constexpr uint8_t SELECT_WEAPON = 2;
+extern uint8_t hud_select_mode;   // SELECT_*
+extern uint8_t hud_selected_team; // chosen in the team menu before joining
+
 // Screen callbacks (the slots of hud_ingame).
 void hud_ingame_init();
 void hud_ingame_mouselocation(double x, double y);

@@ -1,0 +1,32 @@
+// Fuzz target: sequences of received packets, each a random id and payload, through the
+// dispatch table into every handler (map transfer included), as the service step runs them.
+#include "core/log.h"
+#include "net/network.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    log_set_level(LOG_FATAL); // rejected packets and bad maps would log on every input
+    if(!network_init())
+        abort();
+    return 0;
+}
+
+// The input is a series of packets, each a two-byte little-endian length and that many
+// bytes (id byte first); a length past the end takes what is left.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while(at + 2 <= size) {
+        size_t length = data[at] | (size_t{data[at + 1]} << 8);
+        at += 2;
+        if(length > size - at)
+            length = size - at;
+        network_dispatch(data + at, length);
+        at += length;
+    }
+    // Every input starts from no transfer under way.
+    network_map_reset();
+    network_map_loading = 0;
+    return 0;
+}

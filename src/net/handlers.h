@@ -1,0 +1,87 @@
+// The receive handlers of the game events (read_ plus the packet name), the game-mode state
+// they keep, and the game-state side of the connection: the reset at a map start, the join
+// request and the local player's periodic sends.
+#pragma once
+
+#include "net/network.h"
+
+#include <cstdint>
+
+// ---- game-mode state, byte for byte the mode block of PacketStateData (x86: little-endian)
+
+// 12 bytes: while the intel's held flag is set, carrier is the player carrying it; otherwise
+// pos is its position in wire axes.
+union __attribute__((packed)) gamestate_intel {
+    uint8_t carrier;
+    float pos[3];
+};
+struct __attribute__((packed)) gamestate_ctf {
+    uint8_t team_1_score;
+    uint8_t team_2_score;
+    uint8_t capture_limit;
+    uint8_t intels; // INTEL_TEAM1_HELD | INTEL_TEAM2_HELD
+    gamestate_intel team_1_intel;
+    gamestate_intel team_2_intel;
+    float team_1_base[3]; // wire axes
+    float team_2_base[3];
+};
+struct __attribute__((packed)) gamestate_territory {
+    float x, y, z; // wire axes
+    uint8_t team;  // owner: 0, 1, anything else none
+};
+struct __attribute__((packed)) gamestate_tc {
+    uint8_t territory_count; // at most TC_TERRITORIES_MAX (a larger count is cut to it)
+    gamestate_territory territory[16];
+};
+union __attribute__((packed)) gamestate_record {
+    gamestate_ctf ctf;
+    gamestate_tc tc;
+};
+static_assert(sizeof(gamestate_ctf) == 52);
+static_assert(sizeof(gamestate_tc) == 209);
+
+// Capture progress of one territory (territory mode).
+struct progressbar_record {
+    uint8_t tent;           // territory index
+    uint8_t team_capturing; // capturing team
+    float progress;         // 0 … 1
+    float rate;             // change per second
+    float update;           // window_time of the last packet
+};
+
+// Lives for the process, main thread only; replaced by each PacketStateData.
+extern uint8_t gamemode; // GAMEMODE_CTF or GAMEMODE_TC: which layout of gamestate is valid
+extern gamestate_record gamestate;
+extern progressbar_record progressbar;
+
+// ---- the connection's game side
+
+// Puts every handler of this file into the dispatch table (ids without one stay empty).
+void handlers_register(network_handler table[35]);
+// At every PacketMapStart: every player record reset, the camera in the overview mode.
+void handlers_map_start();
+// The service step's sends while logged in: input, weapon input and held item when they
+// change, position at most once a second, orientation at most 20 times a second; nothing
+// while the local player is a spectator.
+void handlers_send_local_state();
+// The join request: PacketExistingPlayer with the team and weapon, the gun held, no kills,
+// the local player's block colour and the name from the settings.
+void handlers_send_join(uint8_t team, uint8_t weapon);
+
+// Whether a wire position or direction can be used: finite and within ±65536 blocks. Servers
+// send NaN for unused fields; such values never reach a player record.
+bool handlers_position_usable(float x, float y, float z);
+
+void read_PacketPositionData(const uint8_t* data, int length);
+void read_PacketOrientationData(const uint8_t* data, int length);
+void read_PacketWorldUpdate(const uint8_t* data, int length);
+void read_PacketInputData(const uint8_t* data, int length);
+void read_PacketSetTool(const uint8_t* data, int length);
+void read_PacketSetColor(const uint8_t* data, int length);
+void read_PacketExistingPlayer(const uint8_t* data, int length);
+void read_PacketCreatePlayer(const uint8_t* data, int length);
+void read_PacketStateData(const uint8_t* data, int length);
+void read_PacketPlayerLeft(const uint8_t* data, int length);
+void read_PacketFogColor(const uint8_t* data, int length);
+void read_PacketHandshakeInit(const uint8_t* data, int length);
+void read_PacketVersionRequest(const uint8_t* data, int length);

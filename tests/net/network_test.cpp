@@ -1,0 +1,594 @@
+// The client connection: address forms, disconnect reasons, the map transfer buffers,
+// decompression and cache, dispatch, and the connect sequence against the test server.
+#include "net/network.h"
+
+#include "core/app.h"
+#include "core/log.h"
+#include "net/handlers.h"
+#include "net/protocol.h"
+#include "net/testserver_client.h"
+#include "support/harness.h"
+#include "ui/hud.h"
+#include "world/map.h"
+
+#include <gtest/gtest.h>
+#include <enet/enet.h>
+#include <libdeflate.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Console log of the test's span at DEBUG level.
+class LogCapture {
+  public:
+    LogCapture() : old_level_(log_get_level()) {
+        file_ = open_memstream(&buffer_, &size_);
+        log_set_console(file_);
+        log_set_level(LOG_DEBUG);
+    }
+    ~LogCapture() {
+        log_set_console(stderr);
+        log_set_level(old_level_);
+        fclose(file_);
+        free(buffer_);
+    }
+    std::string text() {
+        fflush(file_);
+        return std::string(buffer_, size_);
+    }
+    bool has(const std::string& s) { return text().find(s) != std::string::npos; }
+
+  private:
+    FILE* file_ = nullptr;
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    int old_level_;
+};
+
+std::vector<uint8_t> zlib(const std::vector<uint8_t>& in) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, in.size()));
+    out.resize(libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+template <class P> std::vector<uint8_t> payload(const P& p) {
+    std::vector<uint8_t> out(4096);
+    int n = protocol_write(p, out);
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+}
+
+void map_start(const PacketMapStart& p) {
+    std::vector<uint8_t> b = payload(p);
+    read_PacketMapStart(b.data(), static_cast<int>(b.size()));
+}
+
+void map_chunks(const std::vector<uint8_t>& stream, size_t piece = 8192) {
+    for(size_t at = 0; at < stream.size(); at += piece) {
+        size_t n = std::min(piece, stream.size() - at);
+        read_PacketMapChunk(stream.data() + at, static_cast<int>(n));
+    }
+}
+
+void state_data() {
+    PacketStateData p;
+    p.team_1_name = wire_name<10>("Blue");
+    p.team_2_name = wire_name<10>("Green");
+    std::vector<uint8_t> b = payload(p);
+    read_PacketStateData(b.data(), static_cast<int>(b.size()));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int top_a(int x, int y) {
+    return 30 + (x + y) % 7;
+}
+
+// The network module is started once per test process.
+void start_network() {
+    static bool started = network_init();
+    ASSERT_TRUE(started);
+}
+
+TEST(NetworkIdentifier, Forms) {
+    struct Case {
+        const char* identifier;
+        int result;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"vex://16777343:32887", 1, "127.0.0.1", 32887},
+        {"vex://16777343", 1, "127.0.0.1", 32887},
+        {"vex://10.0.0.5:1234", 1, "10.0.0.5", 1234},
+        {"vex://127.0.0.2", 1, "127.0.0.2", 32887},
+        {"-vex://127.0.0.1:40000", 1, "127.0.0.1", 40000},
+        // Octets come from the low byte up: 0x0500000A is 10.0.0.5.
+        {"vex://83886090:7", 1, "10.0.0.5", 7},
+        {"vex://4294967295", 1, "255.255.255.255", 32887},
+        {"127.0.0.1:32887", 0, "", 0},
+        {"", 0, "", 0},
+        {"vex:/127.0.0.1", 0, "", 0},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        std::string before = c.identifier;
+        char host[32] = "";
+        int port = 0;
+        EXPECT_EQ(network_identifier_split(c.identifier, host, &port), c.result);
+        EXPECT_EQ(before, c.identifier);
+        if(c.result) {
+            EXPECT_STREQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+    // A host text too long for the caller's 32 bytes is cut, never overrun.
+    std::string long_name = "vex://" + std::string(100, 'a') + ".example:5";
+    char host[33];
+    memset(host, 'X', sizeof(host));
+    int port = 0;
+    EXPECT_EQ(network_identifier_split(long_name.c_str(), host, &port), 1);
+    EXPECT_EQ(strlen(host), 31u);
+    EXPECT_EQ(host[32], 'X');
+    EXPECT_EQ(port, 5);
+}
+
+TEST(NetworkIdentifier, NoPrefixMeansNoAttempt) {
+    start_network();
+    LogCapture log;
+    auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(network_connect_string("127.0.0.1:32887"), 0);
+    EXPECT_EQ(network_connect_string(nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(100));
+    EXPECT_FALSE(log.has("Connecting"));
+    EXPECT_EQ(network_connected, 0);
+}
+
+TEST(NetworkReason, Table) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "Banned"},   {2, "Connection limit"}, {3, "Wrong protocol"}, {4, "Server full"},
+        {5, "Unknown"},  {9, "Unknown"},          {10, "Kicked"},        {0, "Unknown"},
+        {11, "Unknown"}, {-1, "Unknown"},         {1 << 30, "Unknown"},
+    };
+    for(auto [code, text] : cases)
+        EXPECT_STREQ(network_reason_disconnect(code), text) << code;
+}
+
+TEST(NetworkDispatch, InvalidIdsAreLoggedAndDropped) {
+    start_network();
+    LogCapture log;
+    const uint8_t p35[] = {35, 1, 2, 3};
+    network_dispatch(p35, sizeof(p35));
+    EXPECT_TRUE(log.has("Invalid packet id 35, length: 3")) << log.text();
+    for(uint8_t id : {uint8_t{29}, uint8_t{32}, uint8_t{34}, uint8_t{255}}) {
+        const uint8_t p[] = {id};
+        network_dispatch(p, 1);
+        EXPECT_TRUE(log.has("Invalid packet id " + std::to_string(id) + ", length: 0"));
+    }
+    network_dispatch(nullptr, 0); // no id at all: nothing to log as invalid
+}
+
+TEST(NetworkDispatch, HandlerGetsPayloadAfterId) {
+    start_network();
+    static std::vector<uint8_t> got;
+    static int calls = 0;
+    network_handler saved = network_handlers[PacketSetTool::id];
+    network_handlers[PacketSetTool::id] = [](const uint8_t* data, int length) {
+        got.assign(data, data + length);
+        calls++;
+    };
+    LogCapture log;
+    const uint8_t p[] = {PacketSetTool::id, 4, 2};
+    network_dispatch(p, sizeof(p));
+    network_handlers[PacketSetTool::id] = saved;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, (std::vector<uint8_t>{4, 2}));
+    EXPECT_TRUE(log.has("packet id 7"));
+}
+
+TEST(NetworkMap, CompressedBufferGrowsInSteps) {
+    TempDir dir;
+    map_start({.map_size = 1});
+    EXPECT_EQ(network_map_capacity, MAP_BUFFER_STEP);
+    EXPECT_EQ(network_map_loading, 1);
+    std::vector<uint8_t> piece(MAP_BUFFER_STEP / 4, 0xAB);
+    for(int i = 0; i < 4; i++)
+        read_PacketMapChunk(piece.data(), static_cast<int>(piece.size()));
+    EXPECT_EQ(network_map_received, static_cast<int>(MAP_BUFFER_STEP));
+    EXPECT_EQ(network_map_capacity, MAP_BUFFER_STEP); // exactly full: no growth
+    read_PacketMapChunk(piece.data(), 1);
+    EXPECT_EQ(network_map_capacity, 2 * MAP_BUFFER_STEP);
+    // A chunk may need several steps at once (a peer's chunk is at most one ENet packet,
+    // but the rule holds for any length).
+    std::vector<uint8_t> big(3 * MAP_BUFFER_STEP, 1);
+    read_PacketMapChunk(big.data(), static_cast<int>(big.size()));
+    EXPECT_EQ(network_map_received, static_cast<int>(4 * MAP_BUFFER_STEP + 1));
+    EXPECT_EQ(network_map_capacity, 5 * MAP_BUFFER_STEP);
+    network_map_reset();
+}
+
+TEST(NetworkMap, CompressedSizeIsBounded) {
+    TempDir dir;
+    LogCapture log;
+    map_start({.map_size = 1});
+    std::vector<uint8_t> piece(8 * MAP_BUFFER_STEP, 7);
+    for(size_t sent = 0; sent <= NETWORK_MAP_COMPRESSED_MAX; sent += piece.size())
+        read_PacketMapChunk(piece.data(), static_cast<int>(piece.size()));
+    EXPECT_LE(network_map_capacity, NETWORK_MAP_COMPRESSED_MAX);
+    EXPECT_LE(static_cast<size_t>(network_map_received), NETWORK_MAP_COMPRESSED_MAX);
+    EXPECT_TRUE(log.has("more than 67108864 bytes of map data"));
+    network_map_reset();
+}
+
+TEST(NetworkMap, ChunkOutsideTransferIsDropped) {
+    network_map_reset();
+    network_map_received = 0;
+    const uint8_t b[] = {1, 2, 3};
+    read_PacketMapChunk(b, 3);
+    EXPECT_EQ(network_map_received, 0);
+    EXPECT_EQ(network_map_capacity, 0u);
+}
+
+TEST(NetworkMap, InflateRestartsWithOneMoreMebibyte) {
+    // 2.5 MiB that compress well but not to nothing.
+    std::vector<uint8_t> image(5 * MAP_BUFFER_STEP / 2);
+    for(size_t i = 0; i < image.size(); i++)
+        image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+    std::vector<uint8_t> stream = zlib(image);
+    network_inflated r = network_map_inflate(stream.data(), stream.size());
+    ASSERT_EQ(r.result, NETWORK_INFLATE_OK);
+    EXPECT_EQ(r.attempts, 3); // 1 MiB, 2 MiB, 3 MiB
+    EXPECT_EQ(r.capacity, 3 * MAP_BUFFER_STEP);
+    ASSERT_EQ(r.size, image.size());
+    EXPECT_EQ(memcmp(r.data, image.data(), image.size()), 0);
+    free(r.data);
+
+    // Exactly 1 MiB fits the first buffer.
+    std::vector<uint8_t> one(MAP_BUFFER_STEP, 9);
+    std::vector<uint8_t> s1 = zlib(one);
+    r = network_map_inflate(s1.data(), s1.size());
+    EXPECT_EQ(r.result, NETWORK_INFLATE_OK);
+    EXPECT_EQ(r.attempts, 1);
+    free(r.data);
+
+    // A limit stops a stream that inflates past it.
+    r = network_map_inflate(stream.data(), stream.size(), 2 * MAP_BUFFER_STEP);
+    EXPECT_EQ(r.result, NETWORK_INFLATE_TOO_LARGE);
+    EXPECT_EQ(r.data, nullptr);
+
+    // Corrupt and cut-short streams.
+    std::vector<uint8_t> bad = stream;
+    bad[bad.size() / 2] ^= 0x5A;
+    bad[bad.size() / 2 + 1] ^= 0xA5;
+    bad[2] ^= 0xFF;
+    r = network_map_inflate(bad.data(), bad.size());
+    EXPECT_EQ(r.result, NETWORK_INFLATE_BAD_DATA);
+    r = network_map_inflate(stream.data(), stream.size() / 2);
+    EXPECT_EQ(r.result, NETWORK_INFLATE_BAD_DATA);
+    r = network_map_inflate(nullptr, 0);
+    EXPECT_EQ(r.result, NETWORK_INFLATE_BAD_DATA);
+}
+
+class NetworkTransfer : public GlTest {
+  protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        fs::create_directory("cache");
+        image = test_vxl(top_a);
+        stream = zlib(image);
+        crc = libdeflate_crc32(0, image.data(), image.size());
+        network_connected = 0;
+    }
+    // The whole transfer as the handlers see it.
+    void transfer(bool long_form, bool send_chunks = true) {
+        PacketMapStart start{.map_size = static_cast<uint32_t>(stream.size())};
+        if(long_form) {
+            start.long_form = true;
+            start.crc = protocol_crc_wire(crc);
+            start.map_name = "test";
+        }
+        map_start(start);
+        if(send_chunks)
+            map_chunks(stream);
+        state_data();
+    }
+    std::string cache_name() const {
+        char name[PROTOCOL_CACHE_NAME_SIZE];
+        protocol_cache_name_crc(crc, name);
+        return name;
+    }
+    std::vector<uint8_t> image, stream;
+    uint32_t crc = 0;
+};
+
+TEST_F(NetworkTransfer, LongFormLogsCrcAndCacheName) {
+    LogCapture log;
+    map_start({.map_size = 10,
+               .long_form = true,
+               .crc = {0x12, 0x34, 0x56, 0x78},
+               .map_name = "hill\x1b[2J"});
+    EXPECT_TRUE(log.has("map crc32: 0x78563412")) << log.text();
+    EXPECT_TRUE(log.has("cache/12345678.vxl"));
+    EXPECT_TRUE(log.has("map name: hill?[2J")); // no terminal escapes from a server
+    EXPECT_EQ(network_map_size, 10);
+    EXPECT_EQ(network_map_cached, 0);
+    network_map_reset();
+}
+
+TEST_F(NetworkTransfer, DownloadDecodesAndCaches) {
+    map_init();
+    LogCapture log;
+    transfer(true);
+    EXPECT_EQ(network_map_loading, 0);
+    EXPECT_TRUE(log.has("map data was " + std::to_string(stream.size()) + " bytes"));
+    // The image is 2 MiB: decompressed once at 1 MiB, again at 2 MiB.
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u); // red 0x30, green 0x90, blue 0x40
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4) + 1, 4), MAP_AIR);
+    ASSERT_TRUE(fs::exists(cache_name())) << log.text();
+    EXPECT_EQ(read_file(cache_name()), std::string(image.begin(), image.end()));
+    EXPECT_TRUE(log.has(cache_name()));
+    for(const auto& e : fs::directory_iterator("cache"))
+        EXPECT_EQ(e.path().extension(), ".vxl") << "left behind: " << e.path();
+}
+
+TEST_F(NetworkTransfer, CachedMapIsUsedWithoutDecompression) {
+    map_init();
+    std::string cached(image.begin(), image.end());
+    dir.write(cache_name(), cached);
+    // Something else in the store first, so the cache's decode shows.
+    map_set(3, 63 - top_a(3, 4), 4, 0x112233);
+    LogCapture log;
+    transfer(true, false);
+    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_TRUE(log.has("map data was 0 bytes"));
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+    EXPECT_EQ(read_file(cache_name()), cached);
+    // Chunks after a positive answer are collected but never decompressed.
+    LogCapture log2;
+    transfer(true, true);
+    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_FALSE(log2.has("corrupt"));
+}
+
+TEST_F(NetworkTransfer, CacheFileNotMatchingItsNameIsNotUsed) {
+    map_init();
+    std::vector<uint8_t> other = test_vxl([](int, int) { return 50; });
+    dir.write(cache_name(), std::string(other.begin(), other.end()));
+    LogCapture log;
+    transfer(true);
+    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_TRUE(log.has("not the one of its name")) << log.text();
+    // The download replaced the foreign file with the real map.
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+    EXPECT_EQ(read_file(cache_name()), std::string(image.begin(), image.end()));
+}
+
+TEST_F(NetworkTransfer, ShortFormNeverUsesTheCache) {
+    map_init();
+    dir.write(cache_name(), std::string(image.begin(), image.end()));
+    LogCapture log;
+    transfer(false);
+    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_FALSE(log.has("map crc32"));
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+}
+
+TEST_F(NetworkTransfer, CorruptMapLeavesStoreAndSaysSo) {
+    map_init();
+    map_set(3, 63 - top_a(3, 4), 4, 0x112233);
+    stream.resize(stream.size() / 2);
+    LogCapture log;
+    centre_message.text[0] = 0;
+    transfer(false);
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x112233u);
+    EXPECT_STREQ(centre_message.text, "Map could not be loaded");
+    EXPECT_TRUE(log.has("corrupt or cut short")) << log.text();
+    EXPECT_FALSE(fs::exists(cache_name()));
+    EXPECT_EQ(network_map_loading, 0);
+}
+
+TEST_F(NetworkTransfer, CacheWriteIsAtomic) {
+    const uint8_t data[] = {1, 2, 3};
+    EXPECT_TRUE(network_cache_write("cache/AAAAAAAA.vxl", data, 3));
+    EXPECT_EQ(read_file("cache/AAAAAAAA.vxl"), std::string("\x01\x02\x03"));
+    // No folder: nothing written, nothing left behind, and no crash.
+    EXPECT_FALSE(network_cache_write("nofolder/AAAAAAAA.vxl", data, 3));
+    EXPECT_FALSE(fs::exists("nofolder"));
+    size_t files = 0;
+    for(const auto& e : fs::directory_iterator("cache")) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+// ---- against the test server on loopback
+
+class NetworkLoopback : public GlTest {
+  protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        start_network();
+        fs::create_directory("cache");
+        image = test_vxl(top_a);
+        dir.write("map.vxl", std::string(image.begin(), image.end()));
+    }
+    void TearDown() override {
+        network_disconnect();
+        network_map_reset();
+    }
+    std::vector<std::string> args(std::vector<std::string> extra) const {
+        std::vector<std::string> a = {"--map", dir.path() + "/map.vxl", "--record",
+                                      dir.path() + "/record.jsonl"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    // Runs the service step until done() or the time runs out.
+    static bool serve_until(const std::function<bool()>& done, double seconds = 10.0) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while(!done() && std::chrono::steady_clock::now() < end) {
+            network_update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    std::vector<nlohmann::json> recorded() const {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(read_file(dir.path() + "/record.jsonl"));
+        std::string line;
+        while(std::getline(in, line))
+            out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    std::vector<uint8_t> image;
+};
+
+TEST_F(NetworkLoopback, JoinDownloadThenCache) {
+    testserver_process server(dir.path(), args({"--cached-wait", "5"}));
+    ASSERT_TRUE(server.running());
+    LogCapture log;
+    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    EXPECT_TRUE(log.has("Connecting to 127.0.0.1 at port " + std::to_string(server.port())));
+    EXPECT_EQ(network_connected, 1);
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+    uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
+    char name[PROTOCOL_CACHE_NAME_SIZE];
+    protocol_cache_name_crc(crc, name);
+    EXPECT_TRUE(fs::exists(name)) << log.text();
+    // One attempt: the server speaks version 3.
+    EXPECT_NE(server.output().find("protocol version 3"), std::string::npos);
+    EXPECT_EQ(server.output().find("protocol version 4"), std::string::npos);
+
+    network_disconnect();
+    EXPECT_EQ(network_connected, 0);
+    ASSERT_TRUE(server.wait_output("disconnected"));
+
+    // Second join: the cache answers, no chunks come.
+    LogCapture log2;
+    ASSERT_EQ(network_connect_string(("vex://127.0.0.1:" + std::to_string(server.port())).c_str()),
+              1);
+    ASSERT_TRUE(serve_until([&] { return log2.has("map data was"); }));
+    EXPECT_TRUE(log2.has("map data was 0 bytes")) << log2.text();
+    EXPECT_EQ(network_map_cached, 1);
+    std::vector<int> cached_values;
+    for(const nlohmann::json& j : recorded())
+        if(j["id"] == PacketMapCached::id)
+            cached_values.push_back(j["payload"] == "01" ? 1 : 0);
+    EXPECT_EQ(cached_values, (std::vector<int>{0, 1}));
+}
+
+TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
+    // A file under the announced name whose contents are another map.
+    uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
+    char name[PROTOCOL_CACHE_NAME_SIZE];
+    protocol_cache_name_crc(crc, name);
+    std::vector<uint8_t> other = test_vxl([](int, int) { return 50; });
+    dir.write(name, std::string(other.begin(), other.end()));
+    testserver_process server(dir.path(), args({"--cached-wait", "5"}));
+    ASSERT_TRUE(server.running());
+    LogCapture log;
+    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+    EXPECT_EQ(read_file(name), std::string(image.begin(), image.end()));
+    std::vector<std::string> answers;
+    for(const nlohmann::json& j : recorded())
+        if(j["id"] == PacketMapCached::id)
+            answers.push_back(j["payload"]);
+    EXPECT_EQ(answers, (std::vector<std::string>{"00"}));
+}
+
+TEST_F(NetworkLoopback, RefusedVersion3ThenVersion4) {
+    testserver_process server(dir.path(), args({"--refuse-v3", "--short-mapstart"}));
+    ASSERT_TRUE(server.running());
+    LogCapture log;
+    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    EXPECT_TRUE(log.has("server disconnected! reason: Wrong protocol")) << log.text();
+    EXPECT_STREQ(centre_message.text, "Wrong protocol");
+    EXPECT_TRUE(server.wait_output("with protocol version 4"));
+    // The short form: downloaded, never looked up in the cache.
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    EXPECT_FALSE(log.has("map crc32"));
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+}
+
+TEST_F(NetworkLoopback, KickedReturnsToStartScreen) {
+    testserver_process server(dir.path(),
+                              args({"--disconnect-after", "1.3", "--disconnect-reason", "10"}));
+    ASSERT_TRUE(server.running());
+    LogCapture log;
+    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    hud sentinel = {};
+    hud_change(&sentinel);
+    int result = 1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while(result == 1 && std::chrono::steady_clock::now() < end) {
+        result = network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(network_logged_in, 0);
+    EXPECT_EQ(hud_active, &hud_start);
+    EXPECT_STREQ(centre_message.text, "Kicked");
+    EXPECT_FLOAT_EQ(centre_message.duration, 10.0f);
+    EXPECT_TRUE(log.has("server disconnected! reason: Kicked"));
+    EXPECT_EQ(network_update(), 1); // not connected: nothing to do
+}
+
+TEST_F(NetworkLoopback, InvalidIdCorruptMapAndRequests) {
+    testserver_process server(dir.path(), args({"--invalid-id", "35", "--corrupt-map",
+                                                "--handshake", "0a0b0c", "--version-request"}));
+    ASSERT_TRUE(server.running());
+    map_init();
+    map_set(3, 63 - top_a(3, 4), 4, 0x112233);
+    LogCapture log;
+    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(serve_until([&] { return log.has("Invalid packet id 35"); }));
+    EXPECT_TRUE(log.has("Invalid packet id 35, length: 3"));
+    EXPECT_TRUE(log.has("corrupt or cut short"));
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x112233u);
+    EXPECT_EQ(network_connected, 1);
+    EXPECT_TRUE(server.wait_output("answered the handshake"));
+    EXPECT_TRUE(server.wait_output("runs client 'T' 0.1.3 \"Torvane (Linux)\""));
+    // Play goes on: the connection still carries packets after the invalid one.
+    serve_until([] { return false; }, 0.3);
+    EXPECT_EQ(network_connected, 1);
+}
+
+TEST_F(NetworkLoopback, NoResponse) {
+    // A bound socket nobody answers on: no other test or program can be there.
+    ENetSocket quiet = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ENetAddress a;
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = 0;
+    ASSERT_EQ(enet_socket_bind(quiet, &a), 0);
+    ENetAddress bound;
+    ASSERT_EQ(enet_socket_get_address(quiet, &bound), 0);
+    LogCapture log;
+    centre_message.text[0] = 0;
+    EXPECT_EQ(network_connect("127.0.0.1", bound.port), 0);
+    EXPECT_STREQ(centre_message.text, "No response");
+    EXPECT_EQ(network_connected, 0);
+    enet_socket_destroy(quiet);
+}
+
+} // namespace
