@@ -161,7 +161,7 @@ class PingThread : public testing::Test {
         setenv("TORVANE_LAN_TARGET", TEST_LAN_TARGET, 1);
     }
     void lan_target(const std::string& target) { setenv("TORVANE_LAN_TARGET", target.c_str(), 1); }
-    // Starts the thread and waits until it has ended.
+    // Waits until the finished callback has run `count` times in this test.
     bool wait_finished(int count = 1, double seconds = 5.0) {
         return wait_record([&] { return finished_count >= count; }, seconds);
     }
