@@ -1,0 +1,57 @@
+// Server ping: "HELLO" datagrams to listed servers and a "HELLOLAN" discovery on the local
+// network, answered on one background thread at a time through two callbacks.
+#pragma once
+
+#include <enet/enet.h>
+
+struct serverlist_entry;
+
+// Local-network discovery goes to these ports of the broadcast address.
+constexpr int PING_LAN_PORT_FIRST = 32880;
+constexpr int PING_LAN_PORT_COUNT = 10;
+constexpr double PING_RESEND_SECONDS = 2.0;
+constexpr int PING_RESENDS_MAX = 3; // four datagrams in all
+constexpr int PING_BUFFER_SIZE = 512;
+
+// One server waiting for its "HI".
+struct ping_entry {
+    ENetAddress address; // host as ENet stores it (network order), port
+    double time_sent;    // clock seconds of the last "HELLO"
+    char identifier[32]; // the list entry's identifier
+    int tries;           // resends so far
+};
+
+// A local-network server (entry set, identifier null) or a unicast reply (entry null, the
+// identifier of the pinged row). Seconds since the matching send, or since the discovery
+// broadcast for local servers.
+typedef void (*ping_result_callback)(const serverlist_entry* entry, float seconds,
+                                     const char* identifier);
+typedef void (*ping_finished_callback)();
+
+// Creates the two non-blocking datagram sockets (the second may broadcast). Once, at start.
+void ping_init();
+// Stops a running ping thread and closes both sockets. Exit handler.
+void ping_deinit();
+// Queues a server and sends it the first "HELLO". Only dotted IPv4 text is accepted as host
+// (no name lookups on the main thread); a host that is not one, 0.0.0.0, 255.255.255.255 or
+// a port outside 1 … 65535 is not pinged.
+void ping_add(const char* host, int port, const char* identifier);
+// Stores the callbacks and starts the ping thread. When one is still running, it keeps
+// running (with its callbacks) and also answers the servers added since.
+void ping_start(ping_finished_callback finished, ping_result_callback result);
+// Ends a running ping thread without its finished callback and forgets every pending
+// server. Must not be called while holding serverlist_lock (the thread may wait for it).
+void ping_stop();
+// Forgets every pending server (a new list replaces them); a running thread carries on.
+void ping_clear();
+// True while a ping thread runs.
+bool ping_running();
+
+// Where the discovery goes: TORVANE_LAN_TARGET from the environment, "ADDR" (the ten ports)
+// or "ADDR:PORT" (that port only), else 255.255.255.255. An unusable value sends nothing.
+// Read by ping_start. Returns the number of ports (0 or more) and fills host and ports.
+int ping_lan_targets(ENetAddress* targets, int capacity);
+
+// Test hook: the clock (seconds) the thread and ping_add read; null restores the monotonic
+// clock. Set it only while no ping thread runs.
+void ping_set_clock(double (*clock)());
