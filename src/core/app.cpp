@@ -11,6 +11,7 @@
 #include "core/window.h"
 #include "game/player.h"
 #include "net/network.h"
+#include "net/ping.h"
 #include "ui/hud.h"
 #include "render/glx.h"
 #include "render/texture.h"
@@ -209,13 +210,13 @@ void init() {
     hud_setup();  // first screen
     chunk_set_greedy_meshing(settings.greedy_meshing);
     chunk_init(); // chunks and their worker threads
-    // ping_init();     server ping
+    ping_init();  // server ping sockets
     // weapon_set();    refill the local player's weapon
 }
 
 void on_exit() {
     log_debug("on_exit: shutting down");
-    // ping_deinit();
+    ping_deinit();
     if(settings.show_news) {
         const char* address = news_page_address();
         if(address[0])

@@ -7,7 +7,7 @@
 #include "core/window.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
-#include "ui/hud.h"
+#include "ui/hud_serverlist.h"
 
 #include <enet/enet.h>
 
@@ -227,7 +227,7 @@ int network_update() {
         switch(event.type) {
             case ENET_EVENT_TYPE_DISCONNECT: {
                 const char* reason = network_reason_disconnect(static_cast<int>(event.data));
-                hud_change(&hud_start);
+                hud_change(&hud_serverlist);
                 centre_message_show(reason, 10.0f);
                 log_error("server disconnected! reason: %s", reason);
                 connection_ended();

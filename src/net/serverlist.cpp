@@ -3,6 +3,7 @@
 #include "net/serverlist.h"
 
 #include "core/log.h"
+#include "net/network.h"
 #include "net/ping.h"
 
 #include <nlohmann/json.hpp>
@@ -27,8 +28,6 @@ int serverlist_players = 0;
 namespace {
 
 using nlohmann::json;
-
-constexpr int DEFAULT_PORT = 32887;
 
 // A string field cut to max bytes; anything else (missing, not a string) is empty.
 void copy_string(char* out, const json& object, const char* key, size_t max) {
@@ -136,29 +135,6 @@ bool serverlist_parse_lan(const char* json_text, serverlist_entry* out) {
     return true;
 }
 
-int serverlist_identifier_split(const char* identifier, char* host_out, int* port_out) {
-    const char* start = identifier ? strstr(identifier, "vex://") : nullptr;
-    if(!start)
-        return 0;
-    start += 6;
-    const char* colon = strchr(start, ':');
-    size_t host_length = colon ? static_cast<size_t>(colon - start) : strlen(start);
-    *port_out = colon ? atoi(colon + 1) : DEFAULT_PORT;
-    if(memchr(start, '.', host_length)) {
-        if(host_length > 31)
-            host_length = 31;
-        memcpy(host_out, start, host_length);
-        host_out[host_length] = 0;
-    } else {
-        // First octet in the lowest byte; a negative number is the same 32 bits, signed.
-        uint32_t ip = static_cast<uint32_t>(strtoull(start, nullptr, 10));
-        snprintf(host_out, 32, "%i.%i.%i.%i", static_cast<int>(ip & 0xFF),
-                 static_cast<int>((ip >> 8) & 0xFF), static_cast<int>((ip >> 16) & 0xFF),
-                 static_cast<int>(ip >> 24));
-    }
-    return 1;
-}
-
 void serverlist_load(const char* json_text) {
     std::vector<serverlist_entry> entries = serverlist_parse(json_text);
     // Servers of the list this one replaces wait no more.
@@ -170,7 +146,7 @@ void serverlist_load(const char* json_text) {
         serverlist[i] = entries[i];
         char host[32];
         int port = 0;
-        if(serverlist_identifier_split(entries[i].identifier, host, &port))
+        if(network_identifier_split(entries[i].identifier, host, &port))
             ping_add(host, port, entries[i].identifier);
         players += entries[i].players_current;
     }

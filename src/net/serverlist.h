@@ -51,11 +51,6 @@ std::vector<serverlist_entry> serverlist_parse(const char* json_text);
 // Fills an entry from a local-network reply object (JSON text); false when it is not one.
 bool serverlist_parse_lan(const char* json_text, serverlist_entry* out);
 
-// Splits a "vex://" identifier into dotted host text (32 bytes) and port: the host is dotted
-// text, or the decimal IPv4 integer with the first octet in the lowest byte; the port
-// defaults to 32887. 0 without "vex://".
-int serverlist_identifier_split(const char* identifier, char* host_out, int* port_out);
-
 // The list service and version check addresses: TORVANE_SERVERLIST_URL and
 // TORVANE_VERSION_URL from the environment when set, else the build's addresses.
 const char* serverlist_service_url();

@@ -21,11 +21,6 @@ struct hud {
 // The active screen; never null after start-up.
 extern hud* hud_active;
 
-// The start screen until the server list exists: it only clears the window to its colour.
-extern hud hud_start;
-// Colour of hud_start (red, green, blue, alpha): the light blue of the default sky.
-extern const float HUD_START_COLOR[4];
-
 // Releases toggled keys, makes h active and runs its init.
 void hud_change(hud* h);
 // Selects the first screen (start-up, once).

@@ -151,7 +151,8 @@ TEST_F(WindowInput, MouseAndScrollReachScreen) {
     EXPECT_EQ(recorded.scroll, std::vector<double>{-1.5});
 
     // A screen without callbacks drops the events.
-    hud_change(&hud_start);
+    hud empty = {};
+    hud_change(&empty);
     window_key_callback(nullptr, 87, 0, GLFW_PRESS, 0);
     window_mouse_button_callback(nullptr, 0, GLFW_PRESS, 0);
     window_cursor_callback(nullptr, 1, 1);

@@ -277,7 +277,7 @@ TEST_F(NetworkE2E, RefusedVersion3ThenVersion4) {
     EXPECT_NE(out.find("with protocol version 4"), std::string::npos) << out;
 }
 
-TEST_F(NetworkE2E, KickedReturnsToStartScreen) {
+TEST_F(NetworkE2E, KickedReturnsToServerList) {
     Server server(dir.path(), {"--disconnect-after", "2.5", "--disconnect-reason", "10"});
     Client client(dir.path(), server.port);
     ASSERT_TRUE(client.wait_shows("server disconnected! reason: Kicked")) << client.console();
@@ -285,12 +285,14 @@ TEST_F(NetworkE2E, KickedReturnsToStartScreen) {
     ASSERT_TRUE(alive(client.pid));
     std::vector<uint8_t> shot = client.screenshot();
     ASSERT_FALSE(shot.empty()) << client.console();
-    // The start screen: its colour all over.
-    int wrong = 0;
-    for(size_t k = 0; k + 3 < shot.size(); k += 4 * 97)
-        for(int c = 0; c < 3; c++)
-            wrong += std::abs(shot[k + c] - HUD_START_COLOR[c] * 255.0f) > 1.0f;
-    EXPECT_EQ(wrong, 0);
+    // The server list with the reason: its yellow title and the red notice box.
+    int yellow = 0, red = 0;
+    for(size_t k = 0; k + 3 < shot.size(); k += 4) {
+        yellow += shot[k] > 200 && shot[k + 1] > 200 && shot[k + 2] < 80;
+        red += shot[k] > 200 && shot[k + 1] < 60 && shot[k + 2] < 60;
+    }
+    EXPECT_GT(yellow, 500);
+    EXPECT_GT(red, 20000);
     EXPECT_EQ(stop(client.pid, SIGTERM), 0) << client.console();
 }
 

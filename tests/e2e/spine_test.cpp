@@ -143,7 +143,7 @@ TEST(Spine, WindowScreenshotAndCleanExit) {
         return game.console().find("Saved screenshot as screenshots/") != std::string::npos;
     })) << game.console();
 
-    // The fresh folder got its output folders; the screenshot is the start screen's colour.
+    // The fresh folder got its output folders; the screenshot is the server list.
     EXPECT_TRUE(fs::is_directory(dir.path() + "/cache"));
     std::vector<std::string> shots = files_in(dir.path() + "/screenshots");
     ASSERT_EQ(shots.size(), 1u);
@@ -154,15 +154,12 @@ TEST(Spine, WindowScreenshotAndCleanExit) {
     ASSERT_EQ(lodepng_decode32_file(&image, &w, &h, shot.c_str()), 0u);
     EXPECT_EQ(w, 800u);
     EXPECT_EQ(h, 600u);
-    int wrong = 0;
-    for(unsigned k = 0; k < w * h; k++) {
-        for(int c = 0; c < 4; c++) {
-            if(std::abs(image[k * 4 + c] - HUD_START_COLOR[c] * 255.0f) > 1.0f)
-                wrong++;
-        }
-    }
+    // The server list: its title and counters are the only yellow on it.
+    int yellow = 0;
+    for(unsigned k = 0; k < w * h; k++)
+        yellow += image[k * 4] > 200 && image[k * 4 + 1] > 200 && image[k * 4 + 2] < 80;
     free(image);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(yellow, 500);
 
     EXPECT_EQ(game.end_with(SIGTERM), 0) << game.console();
     std::string console = game.console();

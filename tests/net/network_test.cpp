@@ -8,7 +8,7 @@
 #include "net/protocol.h"
 #include "net/testserver_client.h"
 #include "support/harness.h"
-#include "ui/hud.h"
+#include "ui/hud_serverlist.h"
 #include "world/map.h"
 
 #include <gtest/gtest.h>
@@ -530,7 +530,7 @@ TEST_F(NetworkLoopback, RefusedVersion3ThenVersion4) {
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
 }
 
-TEST_F(NetworkLoopback, KickedReturnsToStartScreen) {
+TEST_F(NetworkLoopback, KickedReturnsToServerList) {
     testserver_process server(dir.path(),
                               args({"--disconnect-after", "1.3", "--disconnect-reason", "10"}));
     ASSERT_TRUE(server.running());
@@ -547,7 +547,7 @@ TEST_F(NetworkLoopback, KickedReturnsToStartScreen) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(network_connected, 0);
     EXPECT_EQ(network_logged_in, 0);
-    EXPECT_EQ(hud_active, &hud_start);
+    EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_STREQ(centre_message.text, "Kicked");
     EXPECT_FLOAT_EQ(centre_message.duration, 10.0f);
     EXPECT_TRUE(log.has("server disconnected! reason: Kicked"));

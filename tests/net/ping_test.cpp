@@ -3,6 +3,7 @@
 // with serverlist_lock.
 #include "net/ping.h"
 
+#include "net/network.h"
 #include "net/serverlist.h"
 #include "net/testserver_client.h"
 #include "core/log.h"
@@ -359,7 +360,7 @@ TEST_F(PingThread, LocalRepliesFromHostileSenders) {
     EXPECT_EQ(r[0].entry.identifier, identifier);
     char host[32];
     int port = 0;
-    ASSERT_TRUE(serverlist_identifier_split(r[0].entry.identifier, host, &port));
+    ASSERT_TRUE(network_identifier_split(r[0].entry.identifier, host, &port));
     EXPECT_STREQ(host, "127.0.0.200");
     EXPECT_EQ(port, local.port());
     EXPECT_EQ(r[1].entry.identifier, lan_identifier("127.0.0.1", marker.port()));

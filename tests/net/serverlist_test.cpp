@@ -1,5 +1,6 @@
 // Server list data tests: parsing hostile JSON, identifiers, the sort order, the ping
 // callbacks and loading without any server to ping.
+#include "net/network.h"
 #include "net/serverlist.h"
 
 #include "net/ping.h"
@@ -183,7 +184,7 @@ TEST(Serverlist, IdentifierSplit) {
         SCOPED_TRACE(c.identifier);
         char host[32] = "unchanged";
         int port = -5;
-        ASSERT_EQ(serverlist_identifier_split(c.identifier, host, &port), c.ok);
+        ASSERT_EQ(network_identifier_split(c.identifier, host, &port), c.ok);
         if(c.ok) {
             EXPECT_STREQ(host, c.host);
             EXPECT_EQ(port, c.port);
@@ -191,7 +192,7 @@ TEST(Serverlist, IdentifierSplit) {
     }
     char host[32];
     int port;
-    EXPECT_EQ(serverlist_identifier_split(nullptr, host, &port), 0);
+    EXPECT_EQ(network_identifier_split(nullptr, host, &port), 0);
 }
 
 TEST(Serverlist, SortOrder) {

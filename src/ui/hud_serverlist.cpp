@@ -1,0 +1,424 @@
+// The server list screen: draws the served list with its pings, polls the list and version
+// requests, takes the address field's keys, and joins a server or opens a local map file.
+#include "ui/hud_serverlist.h"
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/window.h"
+#include "net/http.h"
+#include "net/network.h"
+#include "net/serverlist.h"
+#include "render/font.h"
+#include "render/texture.h"
+#include "ui/hud_ingame.h"
+
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#ifndef TORVANE_RELEASE_URL
+#define TORVANE_RELEASE_URL ""
+#endif
+
+// Main thread only; reset by every init.
+float serverlist_scroll = 0.0f;
+int serverlist_hover = -1;
+http_request* serverlist_request = nullptr;
+http_request* version_request = nullptr;
+int version_outdated = 0;
+
+hud hud_serverlist = {hud_serverlist_init,     nullptr, hud_serverlist_render,
+                      hud_serverlist_keyboard, nullptr, hud_serverlist_mouseclick,
+                      hud_serverlist_scroll,   0,       0};
+
+namespace {
+
+// The list area in layout units: rows of 20 below the headers at 450, down to 50.
+constexpr float LIST_TOP = 450.0f;
+constexpr float LIST_HEIGHT = 380.0f;
+constexpr float LIST_BOTTOM = 50.0f;
+constexpr float LIST_WIDTH = 600.0f;
+constexpr float ROW_HEIGHT = 20.0f;
+// Pixels per wheel step and per scroll key (not scaled).
+constexpr float SCROLL_STEP = 20.0f;
+
+// Flag cell of png/ui/flags.png: 18 × 12 pixels of the 256-pixel atlas.
+constexpr float FLAG_U = 18.0f / 256.0f;
+constexpr float FLAG_V = 12.0f / 256.0f;
+
+float window_w() {
+    return static_cast<float>(settings.xres);
+}
+
+float window_h() {
+    return static_cast<float>(settings.yres);
+}
+
+// Left edge of the list.
+float list_left(float w, float s) {
+    return (w - LIST_WIDTH * s) / 2.0f;
+}
+
+void free_requests() {
+    http_request_free(serverlist_request);
+    http_request_free(version_request);
+    serverlist_request = nullptr;
+    version_request = nullptr;
+}
+
+void font_right(float x_end, float y, float size, const char* text) {
+    font_render(x_end - font_length(size, text), y, size, text);
+}
+
+// Step 1-7 of a frame: background, panel, title, buttons, counters, address field, headers.
+void draw_frame(float w, float h, float s, float left) {
+    float t = static_cast<float>(window_time()) / 32.0f;
+    glColor3f(0.5f, 0.5f, 0.5f);
+    // The 512-pixel tile drifts diagonally.
+    texture_draw_sector(&texture_ui_bg, 0, h, w, h, t, t, w / 512.0f, h / 512.0f);
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.66f);
+    texture_draw_empty((w - 640.0f * s) / 2.0f, 550.0f * s, 640.0f * s, 600.0f * s);
+    glDisable(GL_BLEND);
+
+    glColor3f(1.0f, 1.0f, 0.0f);
+    font_render(left, 535.0f * s, 36.0f * s, "Server list");
+
+    glColor3f(0.5f, 0.5f, 0.5f);
+    font_centered(left + 250.0f * s, 523.0f * s, 20.0f * s, "Settings");
+    font_centered(left + 340.0f * s, 523.0f * s, 20.0f * s, "Controls");
+
+    int players = 0, servers = 0;
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        players = serverlist_players;
+        servers = serverlist_count;
+    }
+    char text[64];
+    glColor3f(1.0f, 1.0f, 0.0f);
+    snprintf(text, sizeof(text), "%i players", players);
+    font_right(w / 2.0f + 300.0f * s, 535.0f * s, 36.0f * s, text);
+    snprintf(text, sizeof(text), "on %i servers", servers);
+    font_right(w / 2.0f + 300.0f * s, 499.0f * s, 18.0f * s, text);
+
+    glColor3f(1.0f, 1.0f, 1.0f);
+    float field_y = 485.0f * s, field_h = 32.0f * s;
+    texture_draw_sector(&texture_ui_input, w / 2.0f - 300.0f * s, field_y, 8.0f * s, field_h, 0.0f,
+                        0.0f, 0.25f, 1.0f);
+    texture_draw_sector(&texture_ui_input, w / 2.0f - 292.0f * s, field_y, 368.0f * s, field_h,
+                        0.25f, 0.0f, 0.5f, 1.0f);
+    texture_draw_sector(&texture_ui_input, w / 2.0f + 76.0f * s, field_y, 8.0f * s, field_h, 0.75f,
+                        0.0f, 0.25f, 1.0f);
+    texture_draw(&texture_ui_join, w / 2.0f + 105.0f * s, field_y, 32.0f * s, 32.0f * s);
+    char field[CHAT_LINE_SIZE + 2];
+    snprintf(field, sizeof(field), "%s_", chat[CHAT_MAIN][0]);
+    font_render(left + font_length(24.0f * s, " "), 481.0f * s, 24.0f * s, field);
+
+    float header = 18.0f * s, y = LIST_TOP * s;
+    font_render(left, y, header, "Players");
+    font_render(left + 75.0f * s, y, header, "Name");
+    font_render(left + 335.0f * s, y, header, "Map");
+    font_render(left + 490.0f * s, y, header, "Mode");
+    font_render(left + 560.0f * s, y, header, "Ping");
+}
+
+// Step 10.2-10.7: one row's texts, flag and ping, read under the list lock.
+void draw_row(int i, float top, float left, float s, bool hovered) {
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    if(i >= serverlist_count)
+        return; // the ping thread cannot shrink the list, but a reload may have
+    const serverlist_entry* e = &serverlist[i];
+    // Empty and full servers are dimmed.
+    bool bright = (e->players_current > 0 && e->players_current < e->players_max) ||
+                  e->players_current < 0 || hovered;
+    float b = bright ? 1.0f : 0.5f;
+    glColor3f(b, b, b);
+    float size = 16.0f * s;
+    char text[64];
+    if(e->players_current < 0)
+        snprintf(text, sizeof(text), "-");
+    else
+        snprintf(text, sizeof(text), "%i/%i", e->players_current, e->players_max);
+    font_render(left, top, size, text);
+    font_render(left + 75.0f * s, top, size, e->name);
+    font_render(left + 335.0f * s, top, size, e->map);
+    font_render(left + 490.0f * s, top, size, e->game_mode);
+
+    float u = 0, v = 0;
+    texture_flag_offset(e->country, &u, &v);
+    texture_draw_sector(&texture_ui_flags, left + 55.0f * s, top - 2.0f * s, 18.0f * s, 12.0f * s,
+                        u, v, FLAG_U, FLAG_V);
+
+    if(e->ping <= 109)
+        glColor3f(0.0f, b, 0.0f); // also the unmeasured -1
+    else if(e->ping <= 199)
+        glColor3f(b, b, 0.0f);
+    else
+        glColor3f(b, 0.0f, 0.0f);
+    if(e->ping < 0)
+        snprintf(text, sizeof(text), "?");
+    else
+        snprintf(text, sizeof(text), "%ims", e->ping);
+    font_render(left + 560.0f * s, top, size, text);
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+// Step 8-11: the scroll marker and the clipped rows with the hover highlight.
+void draw_list(float w, float h, float s, float left) {
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        count = serverlist_count;
+    }
+    float marker = hud_serverlist_scroll_limit(&serverlist_scroll, count, s);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    texture_draw_empty(left - 20.0f * s, LIST_TOP * s - marker * LIST_HEIGHT * s, 10.0f * s,
+                       ROW_HEIGHT * s);
+
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(static_cast<int>(left), static_cast<int>(LIST_BOTTOM * s),
+              static_cast<int>(LIST_WIDTH * s), static_cast<int>(LIST_HEIGHT * s));
+    double cx = 0, cy = 0;
+    window_cursor_position(&cx, &cy);
+    int hover = hud_serverlist_row_at(cx, h - cy, w, s, serverlist_scroll, count);
+    for(int i = 0; i < count; i++) {
+        float top = LIST_TOP * s - (i + 1) * ROW_HEIGHT * s - serverlist_scroll;
+        // Rows wholly outside the list area draw nothing the scissor would keep.
+        if(top - ROW_HEIGHT * s > LIST_TOP * s || top + ROW_HEIGHT * s < LIST_BOTTOM * s)
+            continue;
+        if(i == hover) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glColor4f(1.0f, 1.0f, 1.0f, 0.5f);
+            texture_draw_empty(left, top + 2.0f * s, LIST_WIDTH * s, ROW_HEIGHT * s);
+            glDisable(GL_BLEND);
+            glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        }
+        draw_row(i, top, left, s, i == hover);
+    }
+    serverlist_hover = hover;
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// Step 12-13: the new-version and disconnect notices.
+void draw_notices(float w, float h, float s) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if(version_outdated) {
+        float base = (h - 200.0f * s) / 2.0f;
+        glColor4f(0.0f, 0.0f, 0.0f, 0.9f);
+        texture_draw_empty((w - 350.0f * s) / 2.0f, base + 200.0f * s, 350.0f * s, 200.0f * s);
+        glColor4f(1.0f, 1.0f, 0.0f, 1.0f);
+        font_centered(w / 2.0f, base + 150.0f * s, 22.0f * s, "NEW CLIENT VERSION AVAILABLE!");
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        font_centered(w / 2.0f, base + 78.0f * s, 16.0f * s, "Your game is outdated and should be");
+        font_centered(w / 2.0f, base + 62.0f * s, 16.0f * s, "updated immediately.");
+        const char* release = serverlist_release_url();
+        // Without a release page there is nowhere to send the user; a click still hides it.
+        if(release[0]) {
+            char line[512];
+            snprintf(line, sizeof(line), "Head over to %s or click", release);
+            font_centered(w / 2.0f, base + 46.0f * s, 16.0f * s, line);
+        }
+    }
+    float now = static_cast<float>(window_time());
+    if(centre_message.duration > 0 && now - centre_message.start < centre_message.duration) {
+        // 0 when shown, -1 when it ends; the last quarter fades out.
+        float f = (centre_message.start - now) / centre_message.duration;
+        float base = (h - 100.0f * s) / 2.0f;
+        glColor4f(1.0f, 0.0f, 0.0f, f > -0.75f ? 0.9f : (1.0f + f) * 3.6f);
+        texture_draw_empty((w - 350.0f * s) / 2.0f, base + 100.0f * s, 350.0f * s, 100.0f * s);
+        glColor4f(1.0f, 1.0f, 1.0f, f > -0.75f ? 1.0f : (1.0f + f) * 4.0f);
+        font_centered(w / 2.0f, base + 80.0f * s, 22.0f * s, "Disconnected from server");
+        char line[300];
+        snprintf(line, sizeof(line), "Reason: %s.", centre_message.text);
+        font_centered(w / 2.0f, base + 40.0f * s, 22.0f * s, line);
+    }
+    glDisable(GL_BLEND);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+// Step 14: the version check.
+void poll_version() {
+    if(!version_request)
+        return;
+    int status = http_request_poll(version_request);
+    if(status == HTTP_COMPLETED) {
+        const char* body = version_request->response_data ? version_request->response_data : "";
+        log_info("newest game version: %s", body);
+        log_info("current game version: %s", GAME_VERSION);
+        // The whole body counts: a trailing newline is another version text.
+        version_outdated =
+            static_cast<size_t>(version_request->response_size) != strlen(GAME_VERSION) ||
+            memcmp(body, GAME_VERSION, strlen(GAME_VERSION)) != 0;
+    }
+    if(status != HTTP_PENDING) {
+        http_request_free(version_request);
+        version_request = nullptr;
+    }
+}
+
+// Step 15: the list request; the spinner while it is pending, a fresh start when it failed.
+void poll_list(float w, float h, float s) {
+    if(!serverlist_request)
+        return;
+    int status = http_request_poll(serverlist_request);
+    if(status == HTTP_COMPLETED) {
+        serverlist_load(serverlist_request->response_data);
+        http_request_free(serverlist_request);
+        serverlist_request = nullptr;
+    } else if(status == HTTP_PENDING) {
+        glColor3f(1.0f, 1.0f, 1.0f);
+        texture_filter(&texture_ui_wait, TEXTURE_FILTER_LINEAR);
+        texture_draw_rotated(&texture_ui_wait, w / 2.0f, h / 2.0f, 48.0f * s, 48.0f * s,
+                             -5.0f * static_cast<float>(window_time()));
+        font_centered(w / 2.0f, h / 2.0f - 24.0f * s, 18.0f * s, "Please wait...");
+    } else {
+        http_request_free(serverlist_request);
+        serverlist_request = nullptr;
+        log_warn("the server list request failed; requesting it again");
+        hud_serverlist_init();
+    }
+}
+
+} // namespace
+
+void hud_serverlist_init() {
+    network_disconnect();
+    window_show_cursor(1);
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        serverlist_count = 0;
+        serverlist_players = 0;
+    }
+    serverlist_scroll = 0.0f;
+    serverlist_hover = -1;
+    // Requests of an earlier visit that never finished are replaced.
+    free_requests();
+    serverlist_request = http_request_get(serverlist_service_url(), nullptr);
+    version_request = http_request_get(serverlist_version_url(), nullptr);
+    if(!serverlist_request)
+        log_warn("cannot request the server list from %s", serverlist_service_url());
+    chat_input_mode = 1;
+    chat[CHAT_MAIN][0][0] = 0;
+    version_outdated = 0;
+}
+
+void hud_serverlist_render(float scalex, float scaley) {
+    (void)scalex;
+    float w = window_w(), h = window_h(), s = scaley;
+    float left = list_left(w, s);
+    font_select(FONT_FIXEDSYS);
+    draw_frame(w, h, s, left);
+    draw_list(w, h, s, left);
+    draw_notices(w, h, s);
+    poll_version();
+    poll_list(w, h, s);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+void hud_serverlist_keyboard(int key, int action, int mods, int internal) {
+    (void)mods;
+    (void)internal;
+    // A tap acts once when the key comes up; a held key repeats.
+    if(action == GLFW_PRESS)
+        return;
+    if(key == ACTION_MOVE_FORWARD || key == ACTION_CUBE_COLOR_UP)
+        serverlist_scroll += SCROLL_STEP;
+    else if(key == ACTION_MOVE_BACKWARD || key == ACTION_CUBE_COLOR_DOWN)
+        serverlist_scroll -= SCROLL_STEP;
+    else if(key == ACTION_BACKSPACE) {
+        size_t n = strlen(chat[CHAT_MAIN][0]);
+        if(n > 0)
+            chat[CHAT_MAIN][0][n - 1] = 0;
+    } else if(key == ACTION_ENTER && chat[CHAT_MAIN][0][0]) {
+        // The join may re-enter this screen, which empties the field: join a copy.
+        char text[CHAT_LINE_SIZE];
+        memcpy(text, chat[CHAT_MAIN][0], sizeof(text));
+        serverlist_join(text);
+    }
+}
+
+void hud_serverlist_mouseclick(int button, int action, int mods) {
+    (void)button;
+    (void)mods;
+    if(action != INPUT_PRESS)
+        return;
+    if(version_outdated) {
+        version_outdated = 0;
+        const char* release = serverlist_release_url();
+        if(release[0])
+            open_web_page(release);
+        return;
+    }
+    if(serverlist_hover >= 0) {
+        // The identifier is copied under the lock and joined after it: the join can re-enter
+        // this screen, whose init takes the lock again.
+        char identifier[sizeof(serverlist_entry::identifier)] = "";
+        {
+            std::lock_guard<std::mutex> lock(serverlist_lock);
+            if(serverlist_hover < serverlist_count)
+                memcpy(identifier, serverlist[serverlist_hover].identifier, sizeof(identifier));
+        }
+        if(identifier[0]) {
+            serverlist_join(identifier);
+            return;
+        }
+    }
+    // The "Settings" and "Controls" labels switch to their screens once those exist.
+}
+
+void hud_serverlist_scroll(double yoffset) {
+    serverlist_scroll += static_cast<float>(yoffset) * SCROLL_STEP;
+}
+
+void serverlist_join(const char* text) {
+    if(hud_ingame_map_file(text)) {
+        hud_ingame_open_map(text); // stays here when the file is not a map
+        return;
+    }
+    if(network_connect_string(text)) {
+        log_info("Connection to %s successful", text);
+        hud_change(&hud_ingame);
+    } else {
+        hud_change(&hud_serverlist);
+    }
+}
+
+int hud_serverlist_row_at(double x, double y, float w, float s, float scroll, int count) {
+    float left = list_left(w, s);
+    if(x < left || x >= left + LIST_WIDTH * s || y < LIST_BOTTOM * s ||
+       y >= (LIST_BOTTOM + LIST_HEIGHT) * s)
+        return -1;
+    for(int i = 0; i < count; i++) {
+        float low = LIST_TOP * s - (i + 1.9f) * ROW_HEIGHT * s - scroll;
+        float high = LIST_TOP * s - (i + 0.9f) * ROW_HEIGHT * s - scroll;
+        if(y >= low && y < high)
+            return i;
+    }
+    return -1;
+}
+
+float hud_serverlist_scroll_limit(float* scroll, int count, float s) {
+    if(*scroll > 0.0f)
+        *scroll = 0.0f;
+    float m = (LIST_HEIGHT - ROW_HEIGHT * count) * s;
+    // A short list (m >= 0) always sits at its lower limit; equal limits count as applied,
+    // so 19 rows (m = 0) do not divide by zero.
+    if(m >= *scroll) {
+        *scroll = m;
+        return 1.0f;
+    }
+    return *scroll / m;
+}
+
+const char* serverlist_release_url() {
+    const char* address = getenv("TORVANE_RELEASE_URL");
+    return address && address[0] ? address : TORVANE_RELEASE_URL;
+}
