@@ -2,7 +2,6 @@
 // download in both forms, the cache on the second join, the version fallback, being kicked,
 // an invalid packet id, a corrupt map, and what the client sends after joining.
 #include "support/harness.h"
-#include "ui/hud.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

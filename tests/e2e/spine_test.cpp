@@ -1,7 +1,6 @@
 // The real torvane binary under Xvfb: command line, window, F5 screenshot, ending by signal,
 // and the log file it leaves.
 #include "support/harness.h"
-#include "ui/hud.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
