@@ -361,12 +361,14 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
         // The identifier is copied under the lock and joined after it: the join can re-enter
         // this screen, whose init takes the lock again.
         char identifier[sizeof(serverlist_entry::identifier)] = "";
+        bool listed = false;
         {
             std::lock_guard<std::mutex> lock(serverlist_lock);
-            if(serverlist_hover < serverlist_count)
+            listed = serverlist_hover < serverlist_count; // a reload may have emptied it
+            if(listed)
                 memcpy(identifier, serverlist[serverlist_hover].identifier, sizeof(identifier));
         }
-        if(identifier[0]) {
+        if(listed) {
             serverlist_join(identifier);
             return;
         }
