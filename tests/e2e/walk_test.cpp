@@ -3,6 +3,7 @@
 // and from the overview, all read back from the DEBUG log and the saved images.
 #include "render/glx.h"
 #include "support/harness.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -25,86 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The game playing the demo map from dir, console output (at DEBUG) into dir/console.txt.
-struct Game {
-    pid_t pid = -1;
-    std::string dir;
-    std::string window;
-
-    explicit Game(const std::string& folder) : dir(folder) {
-        pid = fork();
-        if(pid == 0) {
-            if(chdir(dir.c_str()) != 0)
-                _exit(127);
-            int out = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            setenv("TORVANE_LOG_LEVEL", "DEBUG", 1);
-            std::string bin = run_dir() + "/torvane";
-            char map[] = "-maps/demo.vxl";
-            char* argv[] = {bin.data(), map, nullptr};
-            execv(argv[0], argv);
-            _exit(127);
-        }
-    }
-    ~Game() {
-        if(pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string console() const {
-        std::ifstream in(dir + "/console.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool find_window() {
-        for(int k = 0; k < 200 && window.empty(); k++) {
-            ChildResult r = run_program({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid),
-                                         "--name", "^Torvane v0\\.1\\.3$"},
-                                        "", 5.0);
-            if(r.exit_code == 0 && !r.output.empty())
-                window = r.output.substr(0, r.output.find('\n'));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return !window.empty();
-    }
-    // xdotool commands against the window, e.g. {"keydown", "w"}, {"sleep", "1"}.
-    void xdo(std::vector<std::vector<std::string>> commands) {
-        std::vector<std::string> argv = {"/usr/bin/xdotool"};
-        for(auto& c : commands) {
-            argv.push_back(c[0]);
-            if(c[0] != "sleep") {
-                argv.push_back("--window");
-                argv.push_back(window);
-            }
-            argv.insert(argv.end(), c.begin() + 1, c.end());
-        }
-        ChildResult r = run_program(argv, "", 20.0);
-        EXPECT_EQ(r.exit_code, 0) << r.output;
-    }
-    int end_with(int signal) {
-        kill(pid, signal);
-        for(int k = 0; k < 1000; k++) {
-            int status = 0;
-            if(waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-};
-
 struct Point {
     double x = 0, y = 0, z = 0;
 };
 
 // Waits for the first match of pattern in the console after offset (up to 20 s); on a match
 // the groups go to *m (which refers into *text) and offset moves past it.
-bool next_match(const Game& game, size_t* offset, const std::string& pattern, std::string* text,
-                std::smatch* m) {
+bool next_match(const GameProcess& game, size_t* offset, const std::string& pattern,
+                std::string* text, std::smatch* m) {
     std::regex re(pattern);
     for(int k = 0; k < 800; k++) {
         std::string all = game.console();
@@ -179,7 +108,7 @@ struct Shot {
 };
 
 // Presses F5 and reads back the screenshot it saved; a copy goes to $TORVANE_TEST_SHOTS.
-Shot screenshot(Game& game, size_t* offset, const std::string& name) {
+Shot screenshot(GameProcess& game, size_t* offset, const std::string& name) {
     game.xdo({{"key", "F5"}});
     std::smatch m;
     std::string text;
@@ -225,8 +154,8 @@ TEST(Walk, CommandLineMapFiles) {
 
 TEST(Walk, DemoMapOffline) {
     TempDir dir(true); // the game needs its fonts, models and images
-    Game game(dir.path());
-    ASSERT_TRUE(game.find_window()) << game.console();
+    GameProcess game(dir.path(), {"-maps/demo.vxl"});
+    ASSERT_FALSE(game.find_window().empty()) << game.console();
     size_t offset = 0;
     std::string text;
     std::smatch m;
