@@ -6,12 +6,15 @@
 #include "audio/sound.h"
 #include "core/app.h"
 #include "game/particle.h"
+#include "render/matrix.h"
 #include "render/model.h"
+#include "render/render_test_util.h"
 #include "support/harness.h"
 #include "world_fixture.h"
 
 #include <AL/al.h>
 #include <AL/alext.h>
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -314,6 +317,51 @@ TEST_F(GrenadeUpdate, RecordsWithNonNumbersEndWithoutATrace) {
     EXPECT_EQ(grenade_count(), 0);
     EXPECT_EQ(particle_count(), 0);
     EXPECT_TRUE(playing().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GrenadeUpdate, ModelIsDrawnJustAboveItsPosition) {
+    int w = 0, h = 0;
+    render_2d_begin(&w, &h);
+    // Two world units across the window's height, the grenade's point at (0.5, 0.3).
+    matrix_select(matrix_projection);
+    matrix_identity();
+    matrix_ortho(-0.8333f, 1.8333f, 0, 2, -10, 10);
+    matrix_upload_projection();
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    Grenade* g = grenade_add(10.0f);
+    g->fuse = 3;
+    g->pos = {0.5f, 0.3f, 0.5f};
+    glEnable(GL_DEPTH_TEST);
+    for(int pass = 0; pass < 2; pass++) { // the first draw builds the model
+        g->pos = {0.5f, 0.3f, 0.5f};
+        g->velocity = {0, 0, 0};
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        grenade_update(0.0f, 10.1f);
+    }
+    glDisable(GL_DEPTH_TEST);
+    Frame f = read_frame();
+    save_frame(f, "grenade");
+    int y_min = f.height, y_max = -1, x_sum = 0, n = 0;
+    for(int y = 0; y < f.height; y++)
+        for(int x = 0; x < f.width; x++)
+            if(f.ink(x, y, 10)) {
+                y_min = std::min(y_min, y), y_max = std::max(y_max, y);
+                x_sum += x, n++;
+            }
+    ASSERT_GT(n, 0) << "nothing drawn";
+    // Raised by (2 zsiz + zpiv) voxels of its scale above the grenade's point.
+    const float lift = (2.0f * model_grenade.zsiz + model_grenade.zpiv) * model_grenade.scale;
+    EXPECT_GT(lift, 0.5f); // this lift makes up for the grenade frame lying a block lower
+    const float centre = (y_min + y_max) * 0.5f / f.height * 2;
+    EXPECT_NEAR(centre, 0.3f + lift, 0.1f);
+    EXPECT_NEAR(-0.8333f + float(x_sum) / n / f.width * 2.6667f, 0.5f, 0.05f);
 }
 
 } // namespace
