@@ -6,6 +6,8 @@
 #include "core/log.h"
 #include "core/window.h"
 #include "game/particle.h"
+#include "game/player.h"
+#include "net/protocol_bytes.h"
 #include "render/matrix.h"
 #include "render/model.h"
 #include "world/map.h"
@@ -102,25 +104,42 @@ Grenade* grenade_add(float now) {
     return &grenades[GRENADES_MAX - 1];
 }
 
-Grenade* grenade_add_wire(uint8_t owner, float fuse, const float pos[3], const float velocity[3]) {
-    return grenade_add_wire(owner, fuse, pos, velocity, static_cast<float>(window_time()));
+Grenade* grenade_add_packet(const PacketGrenade& packet) {
+    return grenade_add_packet(packet, static_cast<float>(window_time()));
 }
 
-Grenade* grenade_add_wire(uint8_t owner, float fuse, const float pos[3], const float velocity[3],
-                          float now) {
-    const Vector3f p = {pos[0], 63.0f - pos[2], pos[1]};
-    const Vector3f v = {velocity[0], -velocity[2], velocity[1]};
+Grenade* grenade_add_packet(const PacketGrenade& packet, float now) {
+    const std::array<float, 3> pos = wire_pos_to_client(packet.pos);
+    const std::array<float, 3> vel = wire_dir_to_client(packet.velocity);
+    const Vector3f p = {pos[0], pos[1], pos[2]};
+    const Vector3f v = {vel[0], vel[1], vel[2]};
     // A grenade that is not a number anywhere could never land or go off: it is dropped.
-    if(!std::isfinite(fuse) || !finite3(p) || !finite3(v)) {
-        log_warn("Grenade of player %d with a value that is not finite dropped", owner);
+    if(!std::isfinite(packet.fuse) || !finite3(p) || !finite3(v)) {
+        log_warn("Grenade of player %d with a value that is not finite dropped", packet.player_id);
         return nullptr;
     }
     Grenade* g = grenade_add(now);
-    g->owner = owner;
-    g->fuse = fuse;
+    g->owner = packet.player_id;
+    g->fuse = packet.fuse;
     g->pos = p;
     g->velocity = v;
     return g;
+}
+
+PacketGrenade grenade_throw_packet(const Player* p, uint8_t player_id, float now) {
+    PacketGrenade packet;
+    packet.player_id = player_id;
+    packet.pos = wire_pos_from_client(p->pos.x, p->pos.y, p->pos.z);
+    const float held = now - p->primary_press_time;
+    if(held < 3.0f) {
+        packet.fuse = 3.0f - held;
+        // A fuse of exactly 0 goes off in the hand like a cooked one.
+        if(packet.fuse != 0.0f)
+            packet.velocity = wire_dir_from_client(p->orientation.x + p->velocity.x,
+                                                   p->orientation.y + p->velocity.y,
+                                                   p->orientation.z + p->velocity.z);
+    }
+    return packet;
 }
 
 bool grenade_clipbox(int x, int y, int z) {

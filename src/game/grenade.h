@@ -3,9 +3,12 @@
 #pragma once
 
 #include "game/aabb.h"
+#include "net/protocol.h"
 
 #include <array>
 #include <cstdint>
+
+struct Player;
 
 inline constexpr int GRENADES_MAX = 768;
 
@@ -27,12 +30,15 @@ extern std::array<Grenade, GRENADES_MAX> grenades;
 // position and velocity. With every record in use, the last one, unchanged.
 Grenade* grenade_add();
 Grenade* grenade_add(float now);
-// A grenade as the network sends it: position and velocity in the frame whose height runs
-// downwards (x, y, z wire = world x, z, 63 - y). Values that are not finite are dropped
-// (nothing is added); returns the record or null.
-Grenade* grenade_add_wire(uint8_t owner, float fuse, const float pos[3], const float velocity[3]);
-Grenade* grenade_add_wire(uint8_t owner, float fuse, const float pos[3], const float velocity[3],
-                          float now);
+// A grenade as the network sends it (a relayed throw, or the local throw passed to the same
+// handler): position and velocity converted from the wire frame, fuse as received. Values
+// that are not finite are dropped (nothing is added); returns the record or null.
+Grenade* grenade_add_packet(const PacketGrenade& packet);
+Grenade* grenade_add_packet(const PacketGrenade& packet, float now);
+// The throw of player p (its id given) at now, primed since p->primary_press_time: with
+// h seconds held, fuse 3 - h and velocity orientation + velocity; held 3 s or more (or a
+// fuse of exactly 0), fuse 0 and no velocity. Starts at p->pos; in wire axes.
+PacketGrenade grenade_throw_packet(const Player* p, uint8_t player_id, float now);
 // Whether a grenade collides with cell (x, y, z) of the physics frame (depth z = 63 - y):
 // x and y wrap around the map, above the map is free, depth 63 reads the block at height 1
 // and below that is solid.

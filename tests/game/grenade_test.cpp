@@ -145,6 +145,44 @@ TEST_F(GrenadeMove, CollisionWrapsAroundTheMapEdges) {
     EXPECT_FLOAT_EQ(g.velocity.z, 0.5f * 0.36f);
 }
 
+TEST_F(GrenadeMove, ThrowFuseAndSpeedFollowHowLongItWasHeld) {
+    struct Case {
+        const char* name;
+        float held; // seconds since the button went down
+        float fuse;
+        bool moving;
+    };
+    const Case cases[] = {
+        {"quick", 0.5f, 2.5f, true},
+        {"long", 2.75f, 0.25f, true},
+        {"exactly 3", 3.0f, 0, false},
+        {"cooked", 4.0f, 0, false},
+    };
+    Player p{};
+    p.pos = {100, 30, 200};
+    p.orientation = {0.6f, 0, 0.8f};
+    p.velocity = {0.1f, -0.2f, 0};
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.primary_press_time = 10.0f;
+        const PacketGrenade packet = grenade_throw_packet(&p, 4, 10.0f + c.held);
+        EXPECT_EQ(packet.player_id, 4);
+        EXPECT_NEAR(packet.fuse, c.fuse, 1e-5f);
+        // Wire axes: x, z, 63 - y and the velocity as x, z, -y.
+        EXPECT_FLOAT_EQ(packet.pos.x, 100);
+        EXPECT_FLOAT_EQ(packet.pos.y, 200);
+        EXPECT_FLOAT_EQ(packet.pos.z, 33);
+        EXPECT_FLOAT_EQ(packet.velocity.x, c.moving ? 0.7f : 0);
+        EXPECT_FLOAT_EQ(packet.velocity.y, c.moving ? 0.8f : 0);
+        EXPECT_FLOAT_EQ(packet.velocity.z, c.moving ? 0.2f : 0);
+        // The same grenade started locally stands where the thrower does.
+        Grenade* g = grenade_add_packet(packet, 10.0f + c.held);
+        ASSERT_NE(g, nullptr);
+        EXPECT_FLOAT_EQ(g->pos.y, 30);
+        EXPECT_FLOAT_EQ(g->velocity.y, c.moving ? -0.2f : 0);
+    }
+}
+
 TEST_F(GrenadeMove, PoolHandsOutFreeRecordsThenTheLastOne) {
     for(int k = 0; k < GRENADES_MAX; k++) {
         Grenade* g = grenade_add(5.0f);
@@ -163,8 +201,12 @@ TEST_F(GrenadeMove, PoolHandsOutFreeRecordsThenTheLastOne) {
 }
 
 TEST_F(GrenadeMove, WireValuesAreConvertedAndNonNumbersDropped) {
-    const float pos[3] = {100, 200, 40}, vel[3] = {0.5f, 0.25f, -1};
-    Grenade* g = grenade_add_wire(9, 2.5f, pos, vel, 3.0f);
+    PacketGrenade packet;
+    packet.player_id = 9;
+    packet.fuse = 2.5f;
+    packet.pos = {100, 200, 40};
+    packet.velocity = {0.5f, 0.25f, -1};
+    Grenade* g = grenade_add_packet(packet, 3.0f);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->owner, 9);
     EXPECT_EQ(g->fuse, 2.5f);
@@ -178,10 +220,15 @@ TEST_F(GrenadeMove, WireValuesAreConvertedAndNonNumbersDropped) {
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float bad_pos[3] = {nan, 1, 1}, bad_vel[3] = {0, inf, 0};
-    EXPECT_EQ(grenade_add_wire(1, 1, bad_pos, vel, 3.0f), nullptr);
-    EXPECT_EQ(grenade_add_wire(1, 1, pos, bad_vel, 3.0f), nullptr);
-    EXPECT_EQ(grenade_add_wire(1, nan, pos, vel, 3.0f), nullptr);
+    PacketGrenade bad = packet;
+    bad.pos.x = nan;
+    EXPECT_EQ(grenade_add_packet(bad, 3.0f), nullptr);
+    bad = packet;
+    bad.velocity.z = inf;
+    EXPECT_EQ(grenade_add_packet(bad, 3.0f), nullptr);
+    bad = packet;
+    bad.fuse = nan;
+    EXPECT_EQ(grenade_add_packet(bad, 3.0f), nullptr);
     EXPECT_EQ(grenade_count(), 1);
 
     // A huge but finite flight wraps instead of overflowing a cell index.
