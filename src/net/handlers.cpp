@@ -162,11 +162,7 @@ void handlers_send_local_state() {
         send(PacketInputData{.player_id = id, .keys = p.input_keys});
         last_sent.keys = p.input_keys;
     }
-    if(p.input_buttons != last_sent.buttons) {
-        uint8_t bits = p.input_buttons & (PACKET_BUTTON_PRIMARY | PACKET_BUTTON_SECONDARY);
-        send(PacketWeaponInput{.player_id = id, .buttons = bits});
-        last_sent.buttons = p.input_buttons;
-    }
+    handlers_send_weapon_input();
     if(p.held_item != last_sent.held_item) {
         send(PacketSetTool{.player_id = id, .held_item = p.held_item});
         last_sent.held_item = p.held_item;
@@ -180,6 +176,15 @@ void handlers_send_local_state() {
         last_sent.orientation_time = now;
         send(PacketOrientationData{.orientation = wire_dir_from_client(
                                        p.orientation.x, p.orientation.y, p.orientation.z)});
+    }
+}
+
+void handlers_send_weapon_input() {
+    const Player& p = players[local_player_id];
+    if(p.input_buttons != last_sent.buttons) {
+        uint8_t bits = p.input_buttons & (PACKET_BUTTON_PRIMARY | PACKET_BUTTON_SECONDARY);
+        send(PacketWeaponInput{.player_id = local_player_id, .buttons = bits});
+        last_sent.buttons = p.input_buttons;
     }
 }
 
