@@ -328,11 +328,12 @@ void weapon_shoot(float now) {
         // The tracer (with the shooter's velocity added) joins with the tracer module.
     }
 
-    // Recoil; its sideways direction comes from the clock's milliseconds.
+    // Recoil; its sideways size and direction come from the clock's milliseconds (one
+    // reading of the frame's time serves both).
     double v = w->recoil_v;
-    double h = (static_cast<double>(static_cast<int>(now * 1000.0f) & 511) - 255.5) * w->recoil_h;
-    float now2 = now;
-    if((static_cast<int>(now2 * 1000.0f) & 1023) <= 511)
+    const int ms = static_cast<int>(now * 1000.0f);
+    double h = (static_cast<double>(ms & 511) - 255.5) * w->recoil_h;
+    if((ms & 1023) <= 511)
         h = -h;
     const bool moving =
         p->input_keys & (PLAYER_KEY_UP | PLAYER_KEY_DOWN | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT);

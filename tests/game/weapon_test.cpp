@@ -8,12 +8,16 @@
 #include "net/network.h"
 #include "net/protocol.h"
 #include "render/glx.h"
+#include "render/matrix.h"
 #include "render/model.h"
+#include "render/render_test_util.h"
 #include "support/harness.h"
 #include "ui/hud_ingame.h"
 #include "world/physics.h"
 #include "world_fixture.h"
 
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -284,6 +288,31 @@ TEST_F(Weapon, SpreadFollowsAimAndCrouch) {
         else
             EXPECT_FLOAT_EQ(crouched, 0.5f * base.x);
         EXPECT_FLOAT_EQ(offset(w, true, true).x, (w == WEAPON_SHOTGUN ? 0.5f : 0.25f) * base.x);
+    }
+}
+
+TEST_F(Weapon, RecoilKicksTheViewUpByPosture) {
+    struct Case {
+        const char* what;
+        uint8_t keys, buttons, airborne;
+        float kick; // rad, the rifle's 0.05 scaled
+    };
+    const Case cases[] = {
+        {"standing", 0, 0, 0, 0.05f},
+        {"walking", PLAYER_KEY_UP, 0, 0, 0.1f},
+        {"walking and aiming", PLAYER_KEY_LEFT, PLAYER_BUTTON_SECONDARY, 0, 0.05f},
+        {"jumping while walking", PLAYER_KEY_DOWN, 0, 1, 0.2f},
+        {"crouching", PLAYER_KEY_CROUCH, 0, 0, 0.025f},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p->input_keys = c.keys, p->input_buttons = c.buttons, p->airborne = c.airborne;
+        camera_rot_y = 1.5f;
+        camera_rot_x = 1.0f;
+        // 5250 ms: (5250 & 511) - 255.5 = -125.5, turned round since 5250 & 1023 <= 511.
+        weapon_shoot(5.25f);
+        EXPECT_NEAR(camera_rot_y, 1.5f - c.kick, 1e-6f);
+        EXPECT_NEAR(camera_rot_x, 1.0f + c.kick / 0.05f * 125.5f * 0.0001f, 1e-5f);
     }
 }
 
@@ -592,6 +621,99 @@ TEST_F(WeaponPlayerHit, SpadeHitsAPlayerInReach) {
     target->pos = target->eye = {100.5f, 41.1f - torso, 106.5f};
     weapon_spade_step(0, 21.0f);
     EXPECT_EQ(sent.size(), 1u) << "out of the spade's reach";
+}
+
+// The block outline seen from above a floor: white cells the player can afford, red the rest.
+class WeaponOutline : public GlTest {
+  protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        glext_init();
+        map_init();
+        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
+        WorldTest::fill(90, 110, 0, 40, 90, 120);
+        memset(players, 0, sizeof(players));
+        player_init();
+        local_player_id = 0;
+        weapon_scene_setup();
+        players[0].held_item = TOOL_BLOCK;
+        camera_mode = CAMERAMODE_SPECTATOR;
+        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        camera_x = 100.5f, camera_y = 43.5f, camera_z = 100.5f;
+        camera_fov = 70;
+    }
+    void TearDown() override {
+        weapon_scene_teardown();
+        GlTest::TearDown();
+    }
+    // Red-only and white pixels of the outline drawn over black.
+    struct Count {
+        int red = 0, white = 0;
+    };
+    Count draw(const char* shot) {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(glfwGetCurrentContext(), &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        matrix_select(matrix_projection);
+        matrix_identity();
+        matrix_perspective(70, static_cast<float>(w) / static_cast<float>(h), 0.1f, 320);
+        matrix_upload_projection();
+        matrix_select(matrix_view);
+        matrix_identity();
+        camera_update(0);
+        matrix_select(matrix_model);
+        matrix_identity();
+        matrix_upload();
+        weapon_block_outline_render();
+        Frame f = read_frame();
+        save_frame(f, shot);
+        Count c;
+        for(int y = 0; y < f.height; y++)
+            for(int x = 0; x < f.width; x++) {
+                const uint8_t* px = f.at(x, y);
+                if(px[0] > 200 && px[1] > 200 && px[2] > 200)
+                    c.white++;
+                else if(px[0] > 200 && px[1] < 60 && px[2] < 60)
+                    c.red++;
+            }
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST)) << "restored";
+        return c;
+    }
+};
+
+TEST_F(WeaponOutline, AffordableCellsAreWhite) {
+    camera_rot_x = 0, camera_rot_y = 2.6f;
+    local_player_blocks = 1;
+    Count one = draw("outline_target");
+    EXPECT_GT(one.white, 50);
+    EXPECT_EQ(one.red, 0);
+    local_player_blocks = 0;
+    Count none = draw("outline_target_none");
+    EXPECT_GT(none.red, 50);
+    EXPECT_EQ(none.white, 0);
+
+    // A line of several cells with blocks for only the first two.
+    Player* p = &players[0];
+    p->input_buttons = PLAYER_BUTTON_SECONDARY;
+    camera_rot_y = 2.1f;
+    weapon_block_line_input(10.0f);
+    ASSERT_TRUE(weapon_block_line_active());
+    camera_rot_y = 2.8f;
+    local_player_blocks = 2;
+    Count line = draw("outline_line");
+    EXPECT_GT(line.white, 50);
+    EXPECT_GT(line.red, 50);
+    local_player_blocks = 50;
+    EXPECT_EQ(draw("outline_line_all").red, 0);
+
+    // No target (looking at the sky): nothing drawn.
+    p->input_buttons = 0;
+    weapon_block_line_input(11.0f);
+    camera_rot_y = 0.5f;
+    Count sky = draw("outline_sky");
+    EXPECT_EQ(sky.white + sky.red, 0);
 }
 
 } // namespace
