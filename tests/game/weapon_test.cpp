@@ -547,6 +547,7 @@ class WeaponPlayerHit : public GlAssetTest {
         player_init();
         local_player_id = 0;
         player_render_state = {false, {-1, -1}};
+        saved_part_test = camera_hit_part_test;
         camera_hit_part_test = [](int id, const Ray* ray) -> uint8_t {
             return player_render(&players[id], id, ray, false, 0.0f);
         };
@@ -561,9 +562,11 @@ class WeaponPlayerHit : public GlAssetTest {
         target->orientation = target->orientation_smooth = {0, 0, -1};
     }
     void TearDown() override {
+        camera_hit_part_test = saved_part_test;
         weapon_scene_teardown();
         GlTest::TearDown();
     }
+    camera_part_test saved_part_test = nullptr;
     // Places the target 5 blocks ahead with the shooter's line of fire at `height` above its
     // eye, and shoots once.
     std::vector<std::vector<uint8_t>> shoot_at(float height) {
