@@ -9,6 +9,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "render/model.h"
@@ -329,6 +330,7 @@ void read_PacketCreatePlayer(const uint8_t* data, int length) {
     local_player_health = 100;
     local_player_blocks = 50;
     local_player_grenades = 3;
+    weapon_set();
 }
 
 void read_PacketStateData(const uint8_t* data, int length) {
@@ -354,6 +356,7 @@ void read_PacketStateData(const uint8_t* data, int length) {
     local_player_blocks = 50;
     local_player_grenades = 3;
     local_player_id = p.player_id;
+    weapon_set(); // the (new) local player's weapon
     camera_mode = CAMERAMODE_OVERVIEW;
     hud_select_mode = SELECT_TEAM;
     network_map_loading = 0;

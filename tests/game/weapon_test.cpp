@@ -5,6 +5,7 @@
 #include "audio/sound.h"
 #include "core/app.h"
 #include "game/player_render.h"
+#include "net/handlers.h"
 #include "net/network.h"
 #include "net/protocol.h"
 #include "render/glx.h"
@@ -143,6 +144,21 @@ TEST_F(Weapon, RefillAndTablePerWeapon) {
     ASSERT_TRUE(weapon_reloading());
     weapon_set();
     EXPECT_FALSE(weapon_reloading());
+}
+
+TEST_F(Weapon, CreatingTheLocalPlayerLoadsItsWeapon) {
+    std::array<uint8_t, 64> out{};
+    int n = protocol_write(PacketCreatePlayer{.player_id = 0,
+                                              .weapon = WEAPON_SHOTGUN,
+                                              .team = 1,
+                                              .pos = {100, 100, 20},
+                                              .player_name = "me"},
+                           out);
+    ASSERT_GT(n, 0);
+    local_player_ammo = 1, local_player_ammo_reserve = 2;
+    read_PacketCreatePlayer(out.data(), n);
+    EXPECT_EQ(local_player_ammo, 6);
+    EXPECT_EQ(local_player_ammo_reserve, 48);
 }
 
 TEST_F(Weapon, HeldFireKeepsEachWeaponsRate) {
