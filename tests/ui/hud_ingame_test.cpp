@@ -1,6 +1,7 @@
 // The in-game screen drawn into a real GL context and read back: loading screen, hide-HUD,
-// health and crosshair, scoreboard columns, minimap and full map from the minimap image,
-// the view-model flag, game-mode objects with unusable positions, and the mouse buttons.
+// health and crosshair, chat, kill feed and centre message, scoreboard columns, minimap and full
+// map from the minimap image, the view-model flag, game-mode objects with unusable positions, and
+// the mouse buttons.
 #include "ui/hud_ingame.h"
 
 #include "core/app.h"
@@ -103,6 +104,10 @@ class HudIngame : public GlAssetTest {
         memset(key_state, 0, sizeof(key_state));
         memset(&gamestate, 0, sizeof(gamestate));
         fill_minimap(false);
+        chat_input_mode = 0;
+        memset(chat, 0, sizeof(chat));
+        hud_select_mode = SELECT_NONE;
+        centre_message = {};
     }
     // split: the left half of the map (x < 256) red, the right half green; else all white
     // (the image before any chunk wrote it).
@@ -229,6 +234,42 @@ TEST_F(HudIngame, MinimapAndFullMapShowTheMinimapImage) {
     EXPECT_TRUE(near(f.at(144 + 100, 556 - 300), 255, 0, 0, 20));
     EXPECT_TRUE(near(f.at(144 + 400, 556 - 300), 0, 255, 0, 20));
     EXPECT_TRUE(near(f.at(657 + 100, 585 - 30), 0, 0, 0, 4)); // no minimap then
+}
+
+// Chat lines, kill feed and the centre message show while young enough; typing keeps the
+// chat lines (not the kill feed) on screen.
+TEST_F(HudIngame, ChatKillFeedAndCentreMessageAge) {
+    auto red = [](const uint8_t* p) { return p[0] > 180 && p[1] < 60 && p[2] < 60; };
+    auto green = [](const uint8_t* p) { return p[1] > 180 && p[0] < 60 && p[2] < 60; };
+    struct Case {
+        float age;  // seconds since the lines and the message came
+        int typing; // chat_input_mode
+        bool chat, feed, centre;
+    };
+    const Case cases[] = {
+        {1.0f, 0, true, true, true},
+        {11.0f, 0, false, false, false},
+        {11.0f, 1, true, false, false},
+    };
+    for(const Case& c : cases) {
+        float now = static_cast<float>(window_time());
+        memset(chat, 0, sizeof(chat));
+        chat_add(CHAT_MAIN, 0x0000FF, "hello there");
+        chat_add(CHAT_KILLFEED, 0x00FF00, "someone killed someone");
+        chat_timer[CHAT_MAIN][1] = chat_timer[CHAT_KILLFEED][1] = now - c.age;
+        centre_message_show("RELOAD", 3.0f);
+        centre_message.start = now - c.age;
+        chat_input_mode = c.typing;
+        Frame f = draw_2d();
+        // Chat line 1 tops at 0.15 · 600 = 90, the kill feed's at 600 − 22, the centre
+        // message's at 300; all start from the left at 11 but the message (centred).
+        EXPECT_EQ(count(f, 11, 70, 200, 91, red) > 5, c.chat) << c.age << " " << c.typing;
+        EXPECT_EQ(count(f, 11, 560, 300, 579, green) > 5, c.feed) << c.age << " " << c.typing;
+        EXPECT_EQ(count(f, 300, 240, 500, 300, red) > 20, c.centre) << c.age << " " << c.typing;
+        if(c.typing) { // "Global:" above the input line
+            EXPECT_GT(ink(f, 11, 95, 100, 111), 5);
+        }
+    }
 }
 
 TEST_F(HudIngame, ViewModelFlagFollowsTeamMenuAndCamera) {
