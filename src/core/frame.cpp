@@ -13,6 +13,7 @@
 #include "game/player_render.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/handlers.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -104,6 +105,41 @@ void screen_layer() {
         glEnable(GL_MULTISAMPLE);
 }
 
+// One game-mode object at a wire-axes position (x, y across, z depth); positions a server
+// left unset (NaN) or far off are skipped.
+void draw_game_object(kv6_model* model, float wx, float wy, float wz, uint8_t team) {
+    if(!handlers_position_usable(wx, wy, wz))
+        return;
+    float x = wx, y = 64.0f - wz, z = wy;
+    matrix_push();
+    matrix_translate(x, y, z);
+    kv6_set_light(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
+    matrix_upload();
+    kv6_render(model, team);
+    matrix_pop();
+}
+
+// The intels and bases, or the territories, of the current game mode.
+void draw_game_objects() {
+    if(gamemode == GAMEMODE_CTF) {
+        const gamestate_ctf& g = gamestate.ctf;
+        if(!(g.intels & INTEL_TEAM1_HELD))
+            draw_game_object(&model_intel, g.team_1_intel.pos[0], g.team_1_intel.pos[1],
+                             g.team_1_intel.pos[2], 0);
+        if(!(g.intels & INTEL_TEAM2_HELD))
+            draw_game_object(&model_intel, g.team_2_intel.pos[0], g.team_2_intel.pos[1],
+                             g.team_2_intel.pos[2], 1);
+        draw_game_object(&model_cp, g.team_1_base[0], g.team_1_base[1], g.team_1_base[2], 0);
+        draw_game_object(&model_cp, g.team_2_base[0], g.team_2_base[1], g.team_2_base[2], 1);
+    } else if(gamemode == GAMEMODE_TC) {
+        int count = std::min<int>(gamestate.tc.territory_count, TC_TERRITORIES_MAX);
+        for(int i = 0; i < count; i++) {
+            const gamestate_territory& t = gamestate.tc.territory[i];
+            draw_game_object(&model_cp, t.x, t.y, t.z, std::min<uint8_t>(t.team, 2));
+        }
+    }
+}
+
 } // namespace
 
 void display(float dt) {
@@ -185,4 +221,5 @@ void draw_scene() {
     map_damage_render();
     matrix_upload();
     // Then the game-mode objects.
+    draw_game_objects();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -81,11 +82,12 @@ struct Shot {
     }
     // Fog toward the horizon: in each column that shows the map, the first ten rows under
     // the sky (the farthest ground that column sees) against the bottom ten rows (the
-    // nearest). Returns the two mean distances from the fog colour.
-    std::pair<double, double> far_and_near() const {
+    // nearest). Returns the two mean distances from the fog colour. Columns from x_end on
+    // are left out (the minimap covers the top-right corner).
+    std::pair<double, double> far_and_near(unsigned x_end = 640) const {
         double far = 0, near = 0;
         int columns = 0;
-        for(unsigned x = 0; x < w; x += 4) {
+        for(unsigned x = 0; x < std::min(w, x_end); x += 4) {
             unsigned y = 0;
             while(y < h && fogness(x, y) < 10)
                 y++;
@@ -175,7 +177,7 @@ TEST(Walk, DemoMapOffline) {
     Shot fps = screenshot(game, &offset, "walk_first_person");
     ASSERT_EQ(fps.w, 800u);
     EXPECT_GT(fps.drawn(), 0.2);
-    EXPECT_LT(fps.mean(0, 0, 800, 60), 10.0) << "the top rows are sky";
+    EXPECT_LT(fps.mean(0, 0, 640, 60), 10.0) << "the top rows left of the minimap are sky";
     auto [fps_far, fps_near] = fps.far_and_near();
     EXPECT_LT(fps_far, 0.85 * fps_near) << "the farthest ground is paler than the nearest";
 
@@ -225,7 +227,7 @@ TEST(Walk, DemoMapOffline) {
 
     Shot spectator = screenshot(game, &offset, "walk_spectator");
     EXPECT_GT(spectator.drawn(), 0.1);
-    EXPECT_LT(spectator.mean(0, 0, 800, 120), 10.0) << "the top rows are sky";
+    EXPECT_LT(spectator.mean(0, 0, 640, 120), 10.0) << "the top rows left of the minimap are sky";
     auto [far, near] = spectator.far_and_near();
     EXPECT_LT(far, 0.5 * near) << "the ground fades into the fog toward the horizon";
 
