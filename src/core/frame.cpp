@@ -7,8 +7,13 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/player_render.h"
+#include "game/tracer.h"
+#include "game/weapon.h"
+#include "net/handlers.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -35,8 +40,21 @@ int camera_cell(float v) {
 void local_item_logic(Player* p, float now) {
     if(p->item_switching && now - p->item_switch_time >= 0.5f)
         p->item_switching = 0;
-    // Shooting, building and throwing (weapon_update, block and grenade actions) and the
-    // block outline come here with the weapons.
+    if(camera_mode == CAMERAMODE_FPS) {
+        weapon_update(now);
+        if(p->held_item == TOOL_BLOCK)
+            weapon_block_line_input(now);
+        if(p->input_buttons & PLAYER_BUTTON_PRIMARY) {
+            if(p->held_item == TOOL_BLOCK)
+                weapon_block_build(now);
+            // The grenade's cook-off joins here with the grenades.
+        }
+    }
+    if(p->held_item == TOOL_BLOCK && !(p->input_keys & PLAYER_KEY_SPRINT) &&
+       camera_mode == CAMERAMODE_FPS) {
+        matrix_upload();
+        weapon_block_outline_render();
+    }
     if(now - p->item_showup < 0.3f) {
         p->item_disabled = now;
         if(p->input_buttons & PLAYER_BUTTON_PRIMARY)
@@ -85,6 +103,41 @@ void screen_layer() {
         hud_active->render_2D(settings.xres * 0.00125f, settings.yres * 0.0016666667f);
     if(settings.multisamples)
         glEnable(GL_MULTISAMPLE);
+}
+
+// One game-mode object at a wire-axes position (x, y across, z depth); positions a server
+// left unset (NaN) or far off are skipped.
+void draw_game_object(kv6_model* model, float wx, float wy, float wz, uint8_t team) {
+    if(!handlers_position_usable(wx, wy, wz))
+        return;
+    float x = wx, y = 64.0f - wz, z = wy;
+    matrix_push();
+    matrix_translate(x, y, z);
+    kv6_set_light(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
+    matrix_upload();
+    kv6_render(model, team);
+    matrix_pop();
+}
+
+// The intels and bases, or the territories, of the current game mode.
+void draw_game_objects() {
+    if(gamemode == GAMEMODE_CTF) {
+        const gamestate_ctf& g = gamestate.ctf;
+        if(!(g.intels & INTEL_TEAM1_HELD))
+            draw_game_object(&model_intel, g.team_1_intel.pos[0], g.team_1_intel.pos[1],
+                             g.team_1_intel.pos[2], 0);
+        if(!(g.intels & INTEL_TEAM2_HELD))
+            draw_game_object(&model_intel, g.team_2_intel.pos[0], g.team_2_intel.pos[1],
+                             g.team_2_intel.pos[2], 1);
+        draw_game_object(&model_cp, g.team_1_base[0], g.team_1_base[1], g.team_1_base[2], 0);
+        draw_game_object(&model_cp, g.team_2_base[0], g.team_2_base[1], g.team_2_base[2], 1);
+    } else if(gamemode == GAMEMODE_TC) {
+        int count = std::min<int>(gamestate.tc.territory_count, TC_TERRITORIES_MAX);
+        for(int i = 0; i < count; i++) {
+            const gamestate_territory& t = gamestate.tc.territory[i];
+            draw_game_object(&model_cp, t.x, t.y, t.z, std::min<uint8_t>(t.team, 2));
+        }
+    }
 }
 
 } // namespace
@@ -137,7 +190,8 @@ void display(float dt) {
     // The world (nothing of it during a map download, with the network).
     fog_enable(camera_x, camera_z, settings.render_distance);
     draw_scene();
-    // grenade_update, tracer_update
+    grenade_update(dt); // moves, draws and explodes grenades
+    tracer_update(dt);
     local_item_logic(p, now);
 
     matrix_upload_projection();
@@ -162,8 +216,10 @@ void draw_scene() {
     glShadeModel(GL_FLAT);
     kv6_set_light(-1, -1, -1); // the models' default light
     matrix_upload();
-    // particle_render, tracer_render
+    particle_render();
+    tracer_render();
     map_damage_render();
     matrix_upload();
     // Then the game-mode objects.
+    draw_game_objects();
 }

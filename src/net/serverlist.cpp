@@ -13,12 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef TORVANE_SERVERLIST_URL
-#define TORVANE_SERVERLIST_URL "http://127.0.0.1:8080/serverlist.json"
-#endif
-#ifndef TORVANE_VERSION_URL
-#define TORVANE_VERSION_URL "http://127.0.0.1:8080/version.json"
-#endif
+// TORVANE_SERVERLIST_URL and TORVANE_VERSION_URL are build settings (CMakeLists.txt).
 
 std::mutex serverlist_lock;
 serverlist_entry* serverlist = nullptr;

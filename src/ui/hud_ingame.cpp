@@ -27,12 +27,20 @@ double hud_mouse_last[2] = {0.0, 0.0};
 uint8_t hud_exit_prompt = 0;
 uint8_t hud_select_mode = SELECT_NONE;
 uint8_t hud_selected_team = 0;
+uint8_t hud_drag_active = 0;
+int hud_drag_start[3] = {0, 0, 0};
 
-// The overlays (render_3D, render_2D), the mouse buttons, the wheel and the rest of the
-// keyboard join these slots with the in-game HUD.
-hud hud_ingame = {
-    hud_ingame_init, nullptr, nullptr, hud_ingame_keyboard, hud_ingame_mouselocation, nullptr,
-    nullptr,         1,       0};
+// The wheel (item selection by what the player has, ammunition included) joins with the
+// weapons; render_localplayer is rewritten by every render_2D.
+hud hud_ingame = {hud_ingame_init,
+                  hud_ingame_render3D,
+                  hud_ingame_render,
+                  hud_ingame_keyboard,
+                  hud_ingame_mouselocation,
+                  hud_ingame_mouseclick,
+                  nullptr,
+                  1,
+                  0};
 
 namespace {
 
@@ -86,7 +94,130 @@ bool menu_key(int key) {
     return false;
 }
 
+// The next player the body view may follow, stepping by step (+1 or -1) with wrap-around;
+// the current one when nobody else qualifies.
+int follow_step(int from, int step) {
+    int id = from;
+    for(int i = 0; i < PLAYERS_MAX; i++) {
+        id = (id + step + PLAYERS_MAX) % PLAYERS_MAX;
+        if(player_can_spectate(&players[id]))
+            return id;
+    }
+    return from;
+}
+
+// The followable, living player nearest to the camera other than the one followed now
+// (lowest id on ties); -1 when there is none.
+int follow_nearest() {
+    int best = -1;
+    float best_d = 0.0f;
+    for(int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& p = players[i];
+        if(i == camera_follow || !p.alive || !player_can_spectate(&p))
+            continue;
+        float dx = p.pos.x - camera_x, dy = p.pos.y - camera_y, dz = p.pos.z - camera_z;
+        float d = dx * dx + dy * dy + dz * dz;
+        if(best < 0 || d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+// The block under the crosshair when a line may start or end there: above the two bottom
+// layers and closer than 5 blocks to the camera.
+bool drag_block(int out[3]) {
+    auto hit = camera_terrain_pick(1);
+    if(!hit || hit->y <= 1)
+        return false;
+    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
+    if(dx * dx + dy * dy + dz * dz >= 25.0f)
+        return false;
+    out[0] = hit->x;
+    out[1] = hit->y;
+    out[2] = hit->z;
+    return true;
+}
+
+void put_i32(uint8_t* out, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for(int i = 0; i < 4; i++)
+        out[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// Ends a right-button drag: the line from its start to the block now under the crosshair
+// is built when the player has blocks for all of it.
+void drag_finish(Player* p, float now) {
+    int end[3];
+    if(!drag_block(end))
+        return;
+    int n = map_cube_line(hud_drag_start[0], hud_drag_start[2], 63 - hud_drag_start[1], end[0],
+                          end[2], 63 - end[1], nullptr);
+    if(n <= local_player_blocks) {
+        uint8_t packet[25];
+        packet[0] = local_player_id;
+        const int32_t cells[6] = {
+            hud_drag_start[0], hud_drag_start[2], 63 - hud_drag_start[1], end[0], end[2],
+            63 - end[1]};
+        for(int i = 0; i < 6; i++)
+            put_i32(packet + 1 + 4 * i, cells[i]);
+        network_send(PacketBlockLine::id, packet, sizeof(packet));
+        local_player_blocks = static_cast<uint8_t>(local_player_blocks - n);
+    }
+    p->item_disabled = now;
+}
+
 } // namespace
+
+void hud_ingame_mouseclick(int button, int action, int mods) {
+    (void)mods;
+    float now = static_cast<float>(window_time());
+    Player* p = &players[local_player_id];
+    bool press = action == INPUT_PRESS;
+    if(button == MOUSE_LEFT) {
+        mouse_buttons_down[0] = press;
+        // Holding a grenade in first person the press pulls the pin and the release throws
+        // it: this joins with the grenades.
+        if(!press)
+            return;
+        p->primary_press_time = now;
+        // With the gun a press also aborts a reload or, on an empty clip, clicks and shows
+        // "RELOAD": this joins with the weapons.
+        if(camera_mode == CAMERAMODE_BODYVIEW)
+            camera_follow = follow_step(camera_follow, -1);
+    } else if(button == MOUSE_RIGHT) {
+        if(press) {
+            if(p->held_item == TOOL_GUN) {
+                if(p->item_switching)
+                    p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);
+                else
+                    p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
+            }
+            hud_drag_active = 0;
+            if(p->held_item == TOOL_BLOCK && now - p->item_disabled >= 0.5f &&
+               drag_block(hud_drag_start))
+                hud_drag_active = 1;
+        } else {
+            if(action == INPUT_RELEASE && hud_drag_active && p->held_item == TOOL_BLOCK)
+                drag_finish(p, now);
+            hud_drag_active = 0;
+        }
+        mouse_buttons_down[1] = press;
+        if(press) {
+            p->secondary_press_time = now;
+            if(camera_mode == CAMERAMODE_BODYVIEW)
+                camera_follow = follow_step(camera_follow, 1);
+        }
+    } else if(button == MOUSE_MIDDLE) {
+        mouse_buttons_down[2] = press;
+        if(press && camera_mode == CAMERAMODE_BODYVIEW) {
+            int id = follow_nearest();
+            if(id >= 0)
+                camera_follow = id;
+        }
+    }
+}
 
 void hud_ingame_init() {
     chat_input_mode = 0;

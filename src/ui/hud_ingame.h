@@ -1,5 +1,5 @@
-// The in-game screen: cursor capture, mouse look, the offline camera keys, and starting
-// offline play on a local map file.
+// The in-game screen: cursor capture, mouse look and buttons, its overlays, the offline
+// camera keys, and starting offline play on a local map file.
 #pragma once
 
 #include "ui/hud.h"
@@ -20,9 +20,19 @@ inline constexpr uint8_t SELECT_WEAPON = 2;
 extern uint8_t hud_select_mode;   // SELECT_*
 extern uint8_t hud_selected_team; // chosen in the team menu before joining
 
+// The block line being dragged with the right button: its start block (world cells).
+extern uint8_t hud_drag_active;
+extern int hud_drag_start[3];
+
 // Screen callbacks (the slots of hud_ingame).
 void hud_ingame_init();
+// The 3D overlays: item bar while switching, team and weapon previews, objective icon.
+void hud_ingame_render3D();
+// The 2D layer; also sets render_localplayer for the frame. s = scaley, scalex unused.
+void hud_ingame_render(float scalex, float scaley);
 void hud_ingame_mouselocation(double x, double y);
+// button 0 left, 1 middle, 2 right; action GLFW press 1 / release 0.
+void hud_ingame_mouseclick(int button, int action, int mods);
 void hud_ingame_keyboard(int key, int action, int mods, int internal);
 
 // True when path names a regular file: a local map to play offline.

@@ -2,6 +2,7 @@
 // download in both forms, the cache on the second join, the version fallback, being kicked,
 // an invalid packet id, a corrupt map, and what the client sends after joining.
 #include "support/harness.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -28,23 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool wait_for(const std::function<bool()>& done, double seconds = 15.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // A map of 512 x 512 columns, each one coloured top cell over solid ground, with two levels.
 std::vector<uint8_t> test_map() {
     std::vector<uint8_t> out;
@@ -56,51 +40,6 @@ std::vector<uint8_t> test_map() {
             out.insert(out.end(), span, span + 8);
         }
     return out;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-            bool debug_log) {
-    pid_t pid = fork();
-    if(pid == 0) {
-        if(chdir(cwd.c_str()) != 0)
-            _exit(127);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        if(debug_log)
-            setenv("TORVANE_LOG_LEVEL", "DEBUG", 1);
-        std::vector<char*> argv;
-        for(const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Sends the signal and waits up to 10 s; the exit status, or -1.
-int stop(pid_t& pid, int signal) {
-    if(pid <= 0)
-        return -1;
-    kill(pid, signal);
-    for(int k = 0; k < 1000; k++) {
-        int status = 0;
-        if(waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    return -1;
-}
-
-bool alive(pid_t pid) {
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
 }
 
 // The test server on a free loopback port, recording what it receives.
@@ -120,11 +59,11 @@ struct Server {
                                          "--record",
                                          dir + "/record.jsonl"};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid = spawn(args, dir, dir + "/server.txt", false);
+        pid = spawn_process(args, dir, dir + "/server.txt", false);
         wait_for([&] { return !read_file(port_file).empty(); }, 10.0);
         port = atoi(read_file(port_file).c_str());
     }
-    ~Server() { stop(pid, SIGTERM); }
+    ~Server() { stop_process(pid, SIGTERM); }
     std::string output() const { return read_file(dir + "/server.txt"); }
     std::vector<nlohmann::json> received() const {
         std::vector<nlohmann::json> out;
@@ -138,54 +77,18 @@ struct Server {
 };
 
 // The client started with "-vex://127.0.0.1:<port>", its console in console<n>.txt.
-struct Client {
-    pid_t pid = -1;
-    std::string console_path;
-    Client(const std::string& dir, int port, int n = 1) {
-        console_path = dir + "/console" + std::to_string(n) + ".txt";
-        pid = spawn({run_dir() + "/torvane", "-vex://127.0.0.1:" + std::to_string(port)}, dir,
-                    console_path, true);
-    }
-    ~Client() { stop(pid, SIGKILL); }
-    std::string console() const { return read_file(console_path); }
-    bool shows(const std::string& text) const { return console().find(text) != std::string::npos; }
-    bool wait_shows(const std::string& text, double seconds = 15.0) const {
-        return wait_for([&] { return shows(text); }, seconds);
-    }
-    std::string window() const {
-        std::string id;
-        wait_for([&] {
-            ChildResult r = run_program(
-                {"/usr/bin/xdotool", "search", "--pid", std::to_string(pid), "--name", "Torvane"},
-                "", 5.0);
-            id = r.output.substr(0, r.output.find('\n'));
-            return r.exit_code == 0 && !id.empty();
-        });
-        return id;
-    }
-    void key(const std::string& name) const {
-        run_program({"/usr/bin/xdotool", "key", "--window", window(), name}, "", 5.0);
-    }
+struct Client : GameProcess {
+    Client(const std::string& dir, int port, int n = 1)
+        : GameProcess(dir, {"-vex://127.0.0.1:" + std::to_string(port)},
+                      "console" + std::to_string(n) + ".txt") {}
+    void key(const std::string& name) { xdo({{"key", name}}); }
     // F5, then the RGBA pixels of the screenshot it saved (empty on failure).
-    std::vector<uint8_t> screenshot() const {
-        size_t before = console().size();
-        key("F5");
-        std::string path;
-        wait_for([&] {
-            std::string c = console();
-            size_t at = c.find("Saved screenshot as ", before);
-            if(at == std::string::npos || c.find('\n', at) == std::string::npos)
-                return false;
-            at += 20;
-            path = c.substr(at, c.find('\n', at) - at);
-            return true;
-        });
+    std::vector<uint8_t> screenshot_pixels() {
+        std::string path = screenshot();
         std::vector<uint8_t> out;
         unsigned char* image = nullptr;
         unsigned w = 0, h = 0;
-        std::string folder = console_path.substr(0, console_path.rfind('/'));
-        if(!path.empty() &&
-           lodepng_decode32_file(&image, &w, &h, (folder + "/" + path).c_str()) == 0)
+        if(!path.empty() && lodepng_decode32_file(&image, &w, &h, path.c_str()) == 0)
             out.assign(image, image + size_t{w} * h * 4);
         free(image);
         return out;
@@ -228,7 +131,7 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
         EXPECT_GT(map_bytes(client.console()), 0);
         ASSERT_TRUE(wait_for([&] { return fs::exists(cache_file()); })) << client.console();
         EXPECT_EQ(read_file(cache_file()), std::string(map.begin(), map.end()));
-        EXPECT_EQ(stop(client.pid, SIGTERM), 0) << client.console();
+        EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
         EXPECT_TRUE(client.shows("disconnected from the server"));
     }
     Client again(dir.path(), server.port, 2);
@@ -238,7 +141,7 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
     // The cached map is what the overview camera shows: ground, not the sky of the fog.
     ASSERT_TRUE(again.wait_shows("successful"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // chunk meshing
-    std::vector<uint8_t> shot = again.screenshot();
+    std::vector<uint8_t> shot = again.screenshot_pixels();
     ASSERT_FALSE(shot.empty()) << again.console();
     size_t ground = 0;
     for(size_t k = 0; k + 3 < shot.size(); k += 4)
@@ -281,8 +184,8 @@ TEST_F(NetworkE2E, KickedReturnsToServerList) {
     Client client(dir.path(), server.port);
     ASSERT_TRUE(client.wait_shows("server disconnected! reason: Kicked")) << client.console();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(alive(client.pid));
-    std::vector<uint8_t> shot = client.screenshot();
+    ASSERT_TRUE(process_alive(client.pid));
+    std::vector<uint8_t> shot = client.screenshot_pixels();
     ASSERT_FALSE(shot.empty()) << client.console();
     // The server list with the reason: its yellow title and the red notice box.
     int yellow = 0, red = 0;
@@ -292,7 +195,7 @@ TEST_F(NetworkE2E, KickedReturnsToServerList) {
     }
     EXPECT_GT(yellow, 500);
     EXPECT_GT(red, 20000);
-    EXPECT_EQ(stop(client.pid, SIGTERM), 0) << client.console();
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
 }
 
 TEST_F(NetworkE2E, InvalidIdAndCorruptMapLeaveClientRunning) {
@@ -307,8 +210,8 @@ TEST_F(NetworkE2E, InvalidIdAndCorruptMapLeaveClientRunning) {
     ASSERT_TRUE(wait_for([&] {
         return server.output().find("joined team 0 with weapon 1") != std::string::npos;
     })) << server.output();
-    ASSERT_TRUE(alive(client.pid));
-    EXPECT_EQ(stop(client.pid, SIGTERM), 0) << client.console();
+    ASSERT_TRUE(process_alive(client.pid));
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
 }
 
 // Packets of one name, with their times, from the record.
@@ -358,7 +261,7 @@ TEST_F(NetworkE2E, SendsAfterJoining) {
     EXPECT_LE(static_cast<double>(orientations.size()), (t1 - t0) / 0.05 + 1.0);
     EXPECT_EQ(times_of(record, "PacketSetTool", t0).size(), 1u);
     EXPECT_EQ(times_of(record, "PacketInputData", t0).size(), 0u);
-    EXPECT_EQ(stop(client.pid, SIGTERM), 0);
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0);
 }
 
 TEST_F(NetworkE2E, NothingSentWhileSpectating) {
@@ -373,7 +276,7 @@ TEST_F(NetworkE2E, NothingSentWhileSpectating) {
     for(const nlohmann::json& j : server.received())
         EXPECT_TRUE(j["name"] == "PacketMapCached" || j["name"] == "PacketExistingPlayer")
             << j.dump();
-    EXPECT_EQ(stop(client.pid, SIGTERM), 0);
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0);
 }
 
 } // namespace

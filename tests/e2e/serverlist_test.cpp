@@ -1,6 +1,7 @@
 // The real client under Xvfb starting on the server list: the list comes from a loopback
 // HTTP service and names a test server; a click on its row joins it.
 #include "support/harness.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -11,78 +12,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool wait_for(const std::function<bool()>& done, double seconds = 15.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Starts a program from cwd with extra environment, its output into out.
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-            const std::vector<std::pair<std::string, std::string>>& env) {
-    pid_t pid = fork();
-    if(pid == 0) {
-        if(chdir(cwd.c_str()) != 0)
-            _exit(127);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        for(const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        for(const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Sends the signal and waits up to 10 s; the exit status, or -1.
-int stop(pid_t& pid, int signal) {
-    if(pid <= 0)
-        return -1;
-    kill(pid, signal);
-    for(int k = 0; k < 1000; k++) {
-        int status = 0;
-        if(waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    return -1;
-}
 
 // Answers every request on a loopback port: the list for "/serverlist.json", the version
 // text for anything else; counts the list requests.
@@ -146,18 +83,12 @@ class list_service {
     std::thread thread_;
 };
 
-std::string xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, "", 5.0).output;
-}
-
 TEST(ServerlistE2E, ClickOnListedServerJoinsIt) {
     TempDir dir(true); // the game needs its fonts, models and images
     std::string port_file = dir.path() + "/server.port";
-    pid_t server = spawn({run_dir() + "/testserver", "--map", run_dir() + "/maps/flat.vxl",
-                          "--port", "0", "--port-file", port_file},
-                         dir.path(), dir.path() + "/server.txt", {});
+    pid_t server = spawn_process({run_dir() + "/testserver", "--map", run_dir() + "/maps/flat.vxl",
+                                  "--port", "0", "--port-file", port_file},
+                                 dir.path(), dir.path() + "/server.txt", false);
     ASSERT_TRUE(wait_for([&] { return !read_file(port_file).empty(); }, 10.0));
     std::string id = "vex://127.0.0.1:" + std::to_string(atoi(read_file(port_file).c_str()));
 
@@ -169,41 +100,23 @@ TEST(ServerlistE2E, ClickOnListedServerJoinsIt) {
                               "map":"none","game_mode":"tc","players_current":0,
                               "players_max":16}])",
                          "v0.1.3");
-    std::string console_path = dir.path() + "/console.txt";
-    pid_t game = spawn({run_dir() + "/torvane"}, dir.path(), console_path,
-                       {{"TORVANE_LOG_LEVEL", "DEBUG"},
-                        {"TORVANE_SERVERLIST_URL", service.url("/serverlist.json")},
-                        {"TORVANE_VERSION_URL", service.url("/tv/version/")},
-                        {"TORVANE_LAN_TARGET", "127.0.0.1:9"}});
-    auto console = [&] { return read_file(console_path); };
-    auto shows = [&](const std::string& text) { return console().find(text) != std::string::npos; };
-    ASSERT_TRUE(wait_for([&] { return shows("current game version: v0.1.3"); })) << console();
+    // The game inherits the service addresses (and the loopback discovery target).
+    setenv("TORVANE_SERVERLIST_URL", service.url("/serverlist.json").c_str(), 1);
+    setenv("TORVANE_VERSION_URL", service.url("/tv/version/").c_str(), 1);
+    GameProcess game(dir.path(), {});
+    unsetenv("TORVANE_SERVERLIST_URL");
+    unsetenv("TORVANE_VERSION_URL");
+    ASSERT_TRUE(game.wait_shows("current game version: v0.1.3")) << game.console();
     ASSERT_TRUE(wait_for([&] { return service.list_requests() == 1; }));
-    std::string window;
-    ASSERT_TRUE(wait_for([&] {
-        std::string out = xdotool({"search", "--pid", std::to_string(game), "--name", "Torvane"});
-        window = out.substr(0, out.find('\n'));
-        return !window.empty();
-    }));
     // The pointer off the list, then time for the list to load and be drawn.
-    xdotool({"mousemove", "--window", window, "10", "10"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(game.xdo({{"mousemove", "10", "10"}, {"sleep", "0.5"}})) << game.console();
 
     // The screenshot shows both rows: text ink in the name column of each.
-    size_t before = console().size();
-    xdotool({"key", "--window", window, "F5"});
-    std::string shot;
-    ASSERT_TRUE(wait_for([&] {
-        std::string c = console();
-        size_t at = c.find("Saved screenshot as ", before);
-        if(at == std::string::npos || c.find('\n', at) == std::string::npos)
-            return false;
-        shot = c.substr(at + 20, c.find('\n', at) - at - 20);
-        return true;
-    })) << console();
+    std::string shot = game.screenshot();
+    ASSERT_FALSE(shot.empty()) << game.console();
     unsigned char* image = nullptr;
     unsigned w = 0, h = 0;
-    ASSERT_EQ(lodepng_decode32_file(&image, &w, &h, (dir.path() + "/" + shot).c_str()), 0u);
+    ASSERT_EQ(lodepng_decode32_file(&image, &w, &h, shot.c_str()), 0u);
     ASSERT_EQ(w, 800u);
     // 800 × 600, two rows: their texts span window rows 510 … 526 and 530 … 546 (from the
     // top); the bright row's name is white, the empty server's grey.
@@ -220,15 +133,12 @@ TEST(ServerlistE2E, ClickOnListedServerJoinsIt) {
     free(image);
 
     // Hover the top row, then click it: the hover of the drawn frame picks the row.
-    xdotool({"mousemove", "--window", window, "400", "518"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xdotool({"click", "--window", window, "1"});
-    EXPECT_TRUE(wait_for([&] { return shows("Connection to " + id + " successful"); }))
-        << console();
-    EXPECT_TRUE(wait_for([&] { return shows("map data was"); })) << console();
-    EXPECT_FALSE(shows("vex://127.0.0.1:9 successful"));
-    EXPECT_EQ(stop(game, SIGTERM), 0) << console();
-    stop(server, SIGTERM);
+    ASSERT_TRUE(game.xdo({{"mousemove", "400", "518"}, {"sleep", "0.3"}, {"click", "1"}}));
+    EXPECT_TRUE(game.wait_shows("Connection to " + id + " successful")) << game.console();
+    EXPECT_TRUE(game.wait_shows("map data was")) << game.console();
+    EXPECT_FALSE(game.shows("vex://127.0.0.1:9 successful"));
+    EXPECT_EQ(game.end_with(SIGTERM), 0) << game.console();
+    stop_process(server, SIGTERM);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The real torvane binary under Xvfb: command line, window, F5 screenshot, ending by signal,
 // and the log file it leaves.
 #include "support/harness.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -26,70 +27,6 @@ namespace {
 
 std::string game_binary() {
     return run_dir() + "/torvane";
-}
-
-// The game running in the background from dir, console output into dir/console.txt.
-struct Game {
-    pid_t pid = -1;
-    std::string dir;
-
-    explicit Game(const std::string& folder) : dir(folder) {
-        pid = fork();
-        if(pid == 0) {
-            if(chdir(dir.c_str()) != 0)
-                _exit(127);
-            int out = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            setenv("TORVANE_LOG_LEVEL", "DEBUG", 1);
-            std::string bin = game_binary();
-            char* argv[] = {bin.data(), nullptr};
-            execv(argv[0], argv);
-            _exit(127);
-        }
-    }
-    ~Game() {
-        if(pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string console() const {
-        std::ifstream in(dir + "/console.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // The X window of this process, or "" after the time limit.
-    std::string find_window() const {
-        for(int k = 0; k < 200; k++) {
-            ChildResult r = run_program({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid),
-                                         "--name", "^Torvane v0\\.1\\.3$"},
-                                        "", 5.0);
-            if(r.exit_code == 0 && !r.output.empty())
-                return r.output.substr(0, r.output.find('\n'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return "";
-    }
-    // Sends the signal and waits for the exit; the exit status, or -1 when it did not exit
-    // normally within the time limit.
-    int end_with(int signal) {
-        kill(pid, signal);
-        for(int k = 0; k < 1000; k++) {
-            int status = 0;
-            if(waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-};
-
-bool wait_for(const std::function<bool()>& done) {
-    for(int k = 0; k < 400 && !done(); k++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return done();
 }
 
 std::vector<std::string> files_in(const std::string& folder) {
@@ -129,7 +66,7 @@ TEST(Spine, CommandLine) {
 
 TEST(Spine, WindowScreenshotAndCleanExit) {
     TempDir dir(true); // the game needs its fonts, models and images
-    Game game(dir.path());
+    GameProcess game(dir.path(), {});
     std::string window = game.find_window();
     ASSERT_FALSE(window.empty()) << game.console();
 
@@ -185,7 +122,7 @@ TEST(Spine, WindowScreenshotAndCleanExit) {
 
 TEST(Spine, InterruptEndsCleanly) {
     TempDir dir(true); // the game needs its fonts, models and images
-    Game game(dir.path());
+    GameProcess game(dir.path(), {});
     ASSERT_FALSE(game.find_window().empty()) << game.console();
     EXPECT_EQ(game.end_with(SIGINT), 0) << game.console();
     EXPECT_NE(game.console().find("on_exit: shutting down"), std::string::npos) << game.console();

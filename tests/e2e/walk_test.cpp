@@ -3,10 +3,12 @@
 // and from the overview, all read back from the DEBUG log and the saved images.
 #include "render/glx.h"
 #include "support/harness.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -25,86 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The game playing the demo map from dir, console output (at DEBUG) into dir/console.txt.
-struct Game {
-    pid_t pid = -1;
-    std::string dir;
-    std::string window;
-
-    explicit Game(const std::string& folder) : dir(folder) {
-        pid = fork();
-        if(pid == 0) {
-            if(chdir(dir.c_str()) != 0)
-                _exit(127);
-            int out = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            setenv("TORVANE_LOG_LEVEL", "DEBUG", 1);
-            std::string bin = run_dir() + "/torvane";
-            char map[] = "-maps/demo.vxl";
-            char* argv[] = {bin.data(), map, nullptr};
-            execv(argv[0], argv);
-            _exit(127);
-        }
-    }
-    ~Game() {
-        if(pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string console() const {
-        std::ifstream in(dir + "/console.txt");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool find_window() {
-        for(int k = 0; k < 200 && window.empty(); k++) {
-            ChildResult r = run_program({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid),
-                                         "--name", "^Torvane v0\\.1\\.3$"},
-                                        "", 5.0);
-            if(r.exit_code == 0 && !r.output.empty())
-                window = r.output.substr(0, r.output.find('\n'));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return !window.empty();
-    }
-    // xdotool commands against the window, e.g. {"keydown", "w"}, {"sleep", "1"}.
-    void xdo(std::vector<std::vector<std::string>> commands) {
-        std::vector<std::string> argv = {"/usr/bin/xdotool"};
-        for(auto& c : commands) {
-            argv.push_back(c[0]);
-            if(c[0] != "sleep") {
-                argv.push_back("--window");
-                argv.push_back(window);
-            }
-            argv.insert(argv.end(), c.begin() + 1, c.end());
-        }
-        ChildResult r = run_program(argv, "", 20.0);
-        EXPECT_EQ(r.exit_code, 0) << r.output;
-    }
-    int end_with(int signal) {
-        kill(pid, signal);
-        for(int k = 0; k < 1000; k++) {
-            int status = 0;
-            if(waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-};
-
 struct Point {
     double x = 0, y = 0, z = 0;
 };
 
 // Waits for the first match of pattern in the console after offset (up to 20 s); on a match
 // the groups go to *m (which refers into *text) and offset moves past it.
-bool next_match(const Game& game, size_t* offset, const std::string& pattern, std::string* text,
-                std::smatch* m) {
+bool next_match(const GameProcess& game, size_t* offset, const std::string& pattern,
+                std::string* text, std::smatch* m) {
     std::regex re(pattern);
     for(int k = 0; k < 800; k++) {
         std::string all = game.console();
@@ -152,11 +82,12 @@ struct Shot {
     }
     // Fog toward the horizon: in each column that shows the map, the first ten rows under
     // the sky (the farthest ground that column sees) against the bottom ten rows (the
-    // nearest). Returns the two mean distances from the fog colour.
-    std::pair<double, double> far_and_near() const {
+    // nearest). Returns the two mean distances from the fog colour. Columns from x_end on
+    // are left out (the minimap covers the top-right corner).
+    std::pair<double, double> far_and_near(unsigned x_end = 640) const {
         double far = 0, near = 0;
         int columns = 0;
-        for(unsigned x = 0; x < w; x += 4) {
+        for(unsigned x = 0; x < std::min(w, x_end); x += 4) {
             unsigned y = 0;
             while(y < h && fogness(x, y) < 10)
                 y++;
@@ -179,7 +110,7 @@ struct Shot {
 };
 
 // Presses F5 and reads back the screenshot it saved; a copy goes to $TORVANE_TEST_SHOTS.
-Shot screenshot(Game& game, size_t* offset, const std::string& name) {
+Shot screenshot(GameProcess& game, size_t* offset, const std::string& name) {
     game.xdo({{"key", "F5"}});
     std::smatch m;
     std::string text;
@@ -225,8 +156,8 @@ TEST(Walk, CommandLineMapFiles) {
 
 TEST(Walk, DemoMapOffline) {
     TempDir dir(true); // the game needs its fonts, models and images
-    Game game(dir.path());
-    ASSERT_TRUE(game.find_window()) << game.console();
+    GameProcess game(dir.path(), {"-maps/demo.vxl"});
+    ASSERT_FALSE(game.find_window().empty()) << game.console();
     size_t offset = 0;
     std::string text;
     std::smatch m;
@@ -246,7 +177,7 @@ TEST(Walk, DemoMapOffline) {
     Shot fps = screenshot(game, &offset, "walk_first_person");
     ASSERT_EQ(fps.w, 800u);
     EXPECT_GT(fps.drawn(), 0.2);
-    EXPECT_LT(fps.mean(0, 0, 800, 60), 10.0) << "the top rows are sky";
+    EXPECT_LT(fps.mean(0, 0, 640, 60), 10.0) << "the top rows left of the minimap are sky";
     auto [fps_far, fps_near] = fps.far_and_near();
     EXPECT_LT(fps_far, 0.85 * fps_near) << "the farthest ground is paler than the nearest";
 
@@ -296,7 +227,7 @@ TEST(Walk, DemoMapOffline) {
 
     Shot spectator = screenshot(game, &offset, "walk_spectator");
     EXPECT_GT(spectator.drawn(), 0.1);
-    EXPECT_LT(spectator.mean(0, 0, 800, 120), 10.0) << "the top rows are sky";
+    EXPECT_LT(spectator.mean(0, 0, 640, 120), 10.0) << "the top rows left of the minimap are sky";
     auto [far, near] = spectator.far_and_near();
     EXPECT_LT(far, 0.5 * near) << "the ground fades into the fog toward the horizon";
 

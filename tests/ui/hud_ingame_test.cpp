@@ -1,0 +1,497 @@
+// The in-game screen drawn into a real GL context and read back: loading screen, hide-HUD,
+// health and crosshair, chat, kill feed and centre message, scoreboard columns, minimap and full
+// map from the minimap image, the view-model flag, game-mode objects with unusable positions, and
+// the mouse buttons.
+#include "ui/hud_ingame.h"
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/frame.h"
+#include "core/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "net/handlers.h"
+#include "net/network.h"
+#include "render/font.h"
+#include "render/glx.h"
+#include "render/matrix.h"
+#include "render/model.h"
+#include "render/render_test_util.h"
+#include "render/texture.h"
+#include "support/harness.h"
+#include "world/chunk.h"
+#include "world/map.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+bool near(const uint8_t* p, int r, int g, int b, int tolerance = 8) {
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+           std::abs(p[2] - b) <= tolerance;
+}
+
+// Pixels in [x0, x1) × [y0, y1) (GL rows from the bottom) that pass the test.
+template <class F> int count(const Frame& f, int x0, int y0, int x1, int y1, F test) {
+    int n = 0;
+    for(int y = y0; y < y1; y++)
+        for(int x = x0; x < x1; x++)
+            n += test(f.at(x, y));
+    return n;
+}
+
+int ink(const Frame& f, int x0, int y0, int x1, int y1) {
+    return count(f, x0, y0, x1, y1, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 120; });
+}
+
+class HudIngame : public GlAssetTest {
+  protected:
+    void SetUp() override {
+        GlAssetTest::SetUp();
+        glext_init();
+        font_init();
+        map_init();
+        chunk_minimap_init();
+        texture_init(nullptr, 0, 0);
+        fill_minimap(false);
+        settings_set_defaults();
+        settings.xres = 800;
+        settings.yres = 600;
+        memset(key_state, 0, sizeof(key_state));
+        memset(players, 0, sizeof(players));
+        player_init();
+        local_player_id = 0;
+        local_player_health = 100;
+        local_player_blocks = 50;
+        local_player_grenades = 3;
+        teams[0] = {"Blue", 40, 90, 230};
+        teams[1] = {"Green", 40, 190, 50};
+        gamemode = GAMEMODE_CTF;
+        memset(&gamestate, 0, sizeof(gamestate));
+        memset(&progressbar, 0, sizeof(progressbar));
+        memset(chat_timer, 0, sizeof(chat_timer));
+        memset(chat, 0, sizeof(chat));
+        centre_message = {};
+        centre_message.start = -100.0f;
+        chat_input_mode = 0;
+        hud_select_mode = SELECT_NONE;
+        hud_exit_prompt = 0;
+        network_map_loading = 0;
+        player_aim_part = -1;
+        camera_mode = CAMERAMODE_FPS;
+        camera_x = 256, camera_y = 40, camera_z = 256;
+        camera_rot_x = 0, camera_rot_y = 1.5707964f;
+        saved_screen = hud_active;
+        hud_active = &hud_ingame;
+        int w = 0, h = 0;
+        render_2d_begin(&w, &h);
+    }
+    void TearDown() override {
+        hud_active = saved_screen;
+        network_map_loading = 0;
+        network_map_size = network_map_received = 0;
+        memset(key_state, 0, sizeof(key_state));
+        memset(&gamestate, 0, sizeof(gamestate));
+        fill_minimap(false);
+        chat_input_mode = 0;
+        memset(chat, 0, sizeof(chat));
+        hud_select_mode = SELECT_NONE;
+        centre_message = {};
+    }
+    // split: the left half of the map (x < 256) red, the right half green; else all white
+    // (the image before any chunk wrote it).
+    static void fill_minimap(bool split) {
+        {
+            std::lock_guard<std::mutex> lock(chunk_mutex);
+            for(int z = 0; z < MAP_Z; z++)
+                for(int x = 0; x < MAP_X; x++) {
+                    uint8_t* t = map_minimap + 4 * (size_t(x) + size_t(MAP_X) * z);
+                    t[0] = !split || x < 256 ? 0xFF : 0;
+                    t[1] = !split || x >= 256 ? 0xFF : 0;
+                    t[2] = split ? 0 : 0xFF;
+                    t[3] = 0xFF;
+                }
+        }
+        texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
+    }
+    // The 2D layer on black.
+    Frame draw_2d() {
+        int w = 0, h = 0;
+        render_2d_begin(&w, &h);
+        hud_ingame_render(1.0f, 1.0f);
+        return read_frame();
+    }
+    hud* saved_screen = nullptr;
+};
+
+TEST_F(HudIngame, LoadingScreenShowsTheTransferEvenWithTheHudHidden) {
+    network_map_loading = 1;
+    key_state[ACTION_HIDE_HUD] = 1;
+    // The bar: 440 wide from x = 180, top at 150, 20 high.
+    struct Case {
+        int size, received;
+        bool yellow_left; // the loaded part covers x = 200
+    };
+    for(Case c : {Case{100 * 1024, 25 * 1024, true}, Case{0, 0, false}}) {
+        network_map_size = c.size;
+        network_map_received = c.received;
+        Frame f = draw_2d();
+        save_frame(f, "hud_loading");
+        EXPECT_EQ(near(f.at(200, 140), 255, 255, 50), c.yellow_left) << c.size;
+        EXPECT_TRUE(near(f.at(400, 140), 0x44, 0x44, 0x44)) << c.size;
+        EXPECT_TRUE(near(f.at(610, 140), 0x44, 0x44, 0x44)) << c.size;
+        // "Loading Map …KB/…KB" in dark grey under the bar's row, top at 130.
+        EXPECT_GT(count(f, 250, 100, 550, 130,
+                        [](const uint8_t* p) { return near(p, 0x45, 0x45, 0x45, 12); }),
+                  20);
+    }
+}
+
+TEST_F(HudIngame, HideHudDrawsNothingNotEvenFrameStatistics) {
+    settings.show_fps = 1;
+    key_state[ACTION_HIDE_HUD] = 1;
+    Frame f = draw_2d();
+    EXPECT_EQ(ink(f, 0, 0, 800, 600), 0);
+    key_state[ACTION_HIDE_HUD] = 0;
+    f = draw_2d();
+    // "PING" and "FPS" start at 11, tops at 198 and 178.
+    EXPECT_GT(ink(f, 11, 160, 120, 198), 30);
+}
+
+TEST_F(HudIngame, FirstPersonHealthColourAndCrosshair) {
+    struct Case {
+        uint8_t health;
+        bool red;
+    };
+    for(Case c : {Case{100, false}, Case{30, true}}) {
+        local_player_health = c.health;
+        Frame f = draw_2d();
+        save_frame(f, "hud_health");
+        // The number ends at the middle with its top at 53.
+        int red = count(f, 300, 0, 400, 53,
+                        [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; });
+        int white = count(f, 300, 0, 400, 53,
+                          [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; });
+        EXPECT_EQ(red > 20, c.red) << int(c.health);
+        EXPECT_EQ(white > 20, !c.red) << int(c.health);
+        // The heart icon right of the middle, the crosshair in the centre.
+        EXPECT_GT(ink(f, 400, 12, 432, 44), 20);
+        EXPECT_GT(ink(f, 392, 292, 408, 308), 4);
+    }
+}
+
+TEST_F(HudIngame, ScoreboardPutsSpectatorsInTheMiddleWithoutScore) {
+    key_state[ACTION_VIEW_SCORE] = 1;
+    Player& a = players[1];
+    a.connected = 1, a.team = 0, a.score = 7;
+    strcpy(a.name, "Ann");
+    Player& b = players[2];
+    b.connected = 1, b.team = TEAM_SPECTATOR, b.score = 9;
+    strcpy(b.name, "Sam");
+    players[0].team = 1; // the local player, connected below
+    players[0].connected = 1;
+    Frame f = draw_2d();
+    save_frame(f, "hud_score");
+    // Row 0 tops at 427: the team 0 score starts at 200 + 44.1, a spectator's would start at
+    // 400 + 44.1.
+    EXPECT_GT(ink(f, 245, 409, 265, 427), 5);
+    EXPECT_EQ(ink(f, 445, 409, 470, 427), 0);
+    EXPECT_GT(ink(f, 400, 409, 440, 427), 5); // "#2"
+    EXPECT_GT(ink(f, 340, 409, 399, 427), 5); // "Sam" ends at the middle
+    EXPECT_GT(ink(f, 645, 409, 665, 427), 5); // the local player's score in team 1
+    // The team scores in the team colours, tops at 487.
+    EXPECT_GT(count(f, 150, 434, 250, 487, [](const uint8_t* p) { return near(p, 40, 90, 230); }),
+              50);
+    EXPECT_GT(count(f, 550, 434, 650, 487, [](const uint8_t* p) { return near(p, 40, 190, 50); }),
+              50);
+}
+
+TEST_F(HudIngame, MinimapAndFullMapShowTheMinimapImage) {
+    fill_minimap(true);
+    Frame f = draw_2d();
+    save_frame(f, "hud_minimap");
+    // The window at (657, 585) shows x from 192: 30 in is x = 222 (red), 100 in is x = 292.
+    EXPECT_TRUE(near(f.at(657 + 30, 585 - 30), 255, 0, 0, 20));
+    EXPECT_TRUE(near(f.at(657 + 100, 585 - 30), 0, 255, 0, 20));
+    EXPECT_TRUE(near(f.at(656, 585 - 100), 0, 0, 0, 4)); // the black frame
+    EXPECT_EQ(ink(f, 500, 450, 640, 590), 0);            // nothing left of it
+
+    key_state[ACTION_VIEW_MAP] = 1;
+    f = draw_2d();
+    save_frame(f, "hud_fullmap");
+    // Origin ((800 − 513) / 2, 556.5): world (x, z) at (143.5 + x, 556.5 − z).
+    EXPECT_TRUE(near(f.at(144 + 100, 556 - 300), 255, 0, 0, 20));
+    EXPECT_TRUE(near(f.at(144 + 400, 556 - 300), 0, 255, 0, 20));
+    EXPECT_TRUE(near(f.at(657 + 100, 585 - 30), 0, 0, 0, 4)); // no minimap then
+}
+
+// Chat lines, kill feed and the centre message show while young enough; typing keeps the
+// chat lines (not the kill feed) on screen.
+TEST_F(HudIngame, ChatKillFeedAndCentreMessageAge) {
+    auto red = [](const uint8_t* p) { return p[0] > 180 && p[1] < 60 && p[2] < 60; };
+    auto green = [](const uint8_t* p) { return p[1] > 180 && p[0] < 60 && p[2] < 60; };
+    struct Case {
+        float age;  // seconds since the lines and the message came
+        int typing; // chat_input_mode
+        bool chat, feed, centre;
+    };
+    const Case cases[] = {
+        {1.0f, 0, true, true, true},
+        {11.0f, 0, false, false, false},
+        {11.0f, 1, true, false, false},
+    };
+    for(const Case& c : cases) {
+        float now = static_cast<float>(window_time());
+        memset(chat, 0, sizeof(chat));
+        chat_add(CHAT_MAIN, 0x0000FF, "hello there");
+        chat_add(CHAT_KILLFEED, 0x00FF00, "someone killed someone");
+        chat_timer[CHAT_MAIN][1] = chat_timer[CHAT_KILLFEED][1] = now - c.age;
+        centre_message_show("RELOAD", 3.0f);
+        centre_message.start = now - c.age;
+        chat_input_mode = c.typing;
+        Frame f = draw_2d();
+        // Chat line 1 tops at 0.15 · 600 = 90, the kill feed's at 600 − 22, the centre
+        // message's at 300; all start from the left at 11 but the message (centred).
+        EXPECT_EQ(count(f, 11, 70, 200, 91, red) > 5, c.chat) << c.age << " " << c.typing;
+        EXPECT_EQ(count(f, 11, 560, 300, 579, green) > 5, c.feed) << c.age << " " << c.typing;
+        EXPECT_EQ(count(f, 300, 240, 500, 300, red) > 20, c.centre) << c.age << " " << c.typing;
+        if(c.typing) { // "Global:" above the input line
+            EXPECT_GT(ink(f, 11, 95, 100, 111), 5);
+        }
+    }
+}
+
+TEST_F(HudIngame, ViewModelFlagFollowsTeamMenuAndCamera) {
+    struct Case {
+        uint8_t team, camera, select, expected;
+    };
+    const Case cases[] = {
+        {TEAM_SPECTATOR, CAMERAMODE_FPS, SELECT_NONE, 0},
+        {0, CAMERAMODE_FPS, SELECT_NONE, 1},
+        {1, CAMERAMODE_FPS, SELECT_TEAM, 0},
+        {1, CAMERAMODE_SPECTATOR, SELECT_WEAPON, 1},
+        {TEAM_SPECTATOR, CAMERAMODE_BODYVIEW, SELECT_NONE, 0},
+    };
+    for(const Case& c : cases) {
+        players[local_player_id].team = c.team;
+        camera_mode = c.camera;
+        hud_select_mode = c.select;
+        hud_ingame.render_localplayer = 7;
+        draw_2d();
+        EXPECT_EQ(hud_ingame.render_localplayer, c.expected)
+            << int(c.team) << " " << int(c.camera) << " " << int(c.select);
+    }
+}
+
+TEST_F(HudIngame, MarkersWithUnusablePositionsAreSkipped) {
+    gamemode = GAMEMODE_CTF;
+    gamestate.ctf.team_1_intel.pos[0] = NaN;
+    gamestate.ctf.team_1_base[1] = INF;
+    gamestate.ctf.team_2_intel.pos[0] = 250;
+    gamestate.ctf.team_2_intel.pos[1] = 250;
+    gamestate.ctf.team_2_base[0] = -1e30f;
+    key_state[ACTION_VIEW_MAP] = 1;
+    Frame f = draw_2d();
+    // Only team 2's intel: a green marker at (143.5 + 250, 556.5 − 250).
+    EXPECT_GT(
+        count(f, 385, 298, 402, 315, [](const uint8_t* p) { return near(p, 40, 190, 50, 30); }),
+        10);
+    gamemode = GAMEMODE_TC;
+    gamestate.tc.territory_count = 2;
+    gamestate.tc.territory[0] = {NaN, NaN, NaN, 0};
+    gamestate.tc.territory[1] = {INF, 1, 1, 1};
+    draw_2d(); // draws without them
+}
+
+// The world pass's objects: an intel in front of the camera is drawn, the same intel at an
+// unusable position is skipped.
+class HudGameObjects : public GlAssetTest {
+  protected:
+    void SetUp() override {
+        GlAssetTest::SetUp();
+        glext_init();
+        map_init();
+        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
+        kv6_init();
+        settings_set_defaults();
+        memset(&gamestate, 0, sizeof(gamestate));
+        gamemode = GAMEMODE_CTF;
+        gamestate.ctf.intels = INTEL_TEAM2_HELD;
+        for(int k = 0; k < 3; k++)
+            gamestate.ctf.team_1_base[k] = gamestate.ctf.team_2_base[k] = NaN;
+    }
+    void TearDown() override { memset(&gamestate, 0, sizeof(gamestate)); }
+    Frame draw() {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        matrix_select(matrix_projection);
+        matrix_identity();
+        matrix_perspective(70.0f, float(w) / float(h), 0.1f, 300.0f);
+        matrix_upload_projection();
+        matrix_select(matrix_view);
+        matrix_identity();
+        // Camera at world (256, 34, 250) looking along +z at the intel.
+        matrix_look_at(256, 34, 250, 256, 34, 256, 0, 1, 0);
+        matrix_select(matrix_model);
+        matrix_identity();
+        camera_x = 256, camera_y = 34, camera_z = 250;
+        draw_scene();
+        glDisable(GL_DEPTH_TEST);
+        return read_frame();
+    }
+};
+
+TEST_F(HudGameObjects, IntelDrawnAtItsPlaceAndSkippedWhenUnusable) {
+    // Wire (256, 256, 30) is world (256, 34, 256).
+    gamestate.ctf.team_1_intel.pos[0] = 256;
+    gamestate.ctf.team_1_intel.pos[1] = 256;
+    gamestate.ctf.team_1_intel.pos[2] = 30;
+    draw(); // the first draw builds the model
+    Frame f = draw();
+    EXPECT_GT(ink(f, 300, 200, 500, 400), 50);
+    for(float bad : {NaN, INF, -INF}) {
+        gamestate.ctf.team_1_intel.pos[2] = bad;
+        f = draw();
+        EXPECT_EQ(ink(f, 0, 0, f.width, f.height), 0) << bad;
+    }
+    // An unusable intel does not hold up the base after it, nor a bad territory the next.
+    gamestate.ctf.team_1_base[0] = 256;
+    gamestate.ctf.team_1_base[1] = 256;
+    gamestate.ctf.team_1_base[2] = 30;
+    draw();
+    EXPECT_GT(ink(draw(), 300, 200, 500, 400), 50);
+    memset(&gamestate, 0, sizeof(gamestate));
+    gamemode = GAMEMODE_TC;
+    gamestate.tc.territory_count = 2;
+    gamestate.tc.territory[0] = {NaN, 256, 30, 0};
+    gamestate.tc.territory[1] = {256, 256, 30, 7}; // no owner: drawn as black-kept
+    EXPECT_GT(ink(draw(), 300, 200, 500, 400), 50);
+    gamestate.tc.territory[1].x = INF;
+    EXPECT_EQ(ink(draw(), 0, 0, 800, 600), 0);
+}
+
+// Mouse buttons in the body view and with the gun.
+TEST_F(HudIngame, BodyViewButtonsCycleFollowedPlayers) {
+    for(int id : {0, 3, 7}) {
+        players[id].connected = 1;
+        players[id].alive = 1;
+        players[id].team = 0;
+    }
+    players[5].connected = 1; // the other team: never followed
+    players[5].team = 1;
+    players[0].pos = {0, 0, 0};
+    players[3].pos = {250, 40, 250};
+    players[7].pos = {200, 40, 200};
+    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_x = 256, camera_y = 40, camera_z = 256;
+    camera_follow = 3;
+    struct Step {
+        int button, expected;
+    };
+    const Step steps[] = {
+        {MOUSE_LEFT, 0},   // previous
+        {MOUSE_LEFT, 7},   // wraps below 0 to 255 and on down
+        {MOUSE_RIGHT, 0},  // next, wrapping past 255
+        {MOUSE_RIGHT, 3},  //
+        {MOUSE_MIDDLE, 7}, // nearest other than 3
+        {MOUSE_MIDDLE, 3}, // nearest other than 7
+    };
+    for(const Step& s : steps) {
+        hud_ingame_mouseclick(s.button, INPUT_PRESS, 0);
+        hud_ingame_mouseclick(s.button, INPUT_RELEASE, 0);
+        EXPECT_EQ(camera_follow, s.expected) << s.button;
+    }
+    // Nobody else alive to follow: the middle button changes nothing.
+    players[7].alive = players[0].alive = 0;
+    hud_ingame_mouseclick(MOUSE_MIDDLE, INPUT_PRESS, 0);
+    EXPECT_EQ(camera_follow, 3);
+    EXPECT_EQ(mouse_buttons_down[2], 1);
+    hud_ingame_mouseclick(MOUSE_MIDDLE, INPUT_RELEASE, 0);
+    EXPECT_EQ(mouse_buttons_down[2], 0);
+}
+
+TEST_F(HudIngame, RightButtonTogglesAimUnlessSwitching) {
+    Player& p = players[local_player_id];
+    p.held_item = TOOL_GUN;
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_TRUE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    EXPECT_EQ(mouse_buttons_down[1], 1);
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
+    EXPECT_EQ(mouse_buttons_down[1], 0);
+    p.item_switching = 1;
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    p.item_switching = 0;
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+}
+
+// Block lines: a drag between two reachable blocks uses that many blocks; a drag ending on
+// a block too far away or on a bottom layer builds nothing and still waits the item delay.
+TEST_F(HudIngame, BlockLineNeedsReachableEndsAndEnoughBlocks) {
+    std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
+    Player& p = players[local_player_id];
+    p.held_item = TOOL_BLOCK;
+    p.item_disabled = -10.0f;
+    camera_mode = CAMERAMODE_FPS;
+    // Looking along +x (yaw 0 → forward x) from (100.5, 20.5, 100.5).
+    camera_x = 100.5f, camera_y = 20.5f, camera_z = 100.5f;
+    camera_rot_x = 0.0f, camera_rot_y = 1.5707964f;
+    Vector3f fwd = camera_forward();
+    ASSERT_NEAR(std::fabs(fwd.x) + std::fabs(fwd.z), 1.0f, 0.01f);
+    int dx = std::fabs(fwd.x) > 0.5f ? (fwd.x > 0 ? 1 : -1) : 0;
+    int dz = dx == 0 ? (fwd.z > 0 ? 1 : -1) : 0;
+    auto block_at = [&](int distance, int y) {
+        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
+        map_set(100 + dx * distance, y, 100 + dz * distance, 0x00808080);
+    };
+    struct Case {
+        int start_distance, end_distance, end_y;
+        uint8_t blocks;
+        int used; // blocks taken
+    };
+    const Case cases[] = {
+        {3, 2, 20, 50, 2}, // a line of two cells
+        {3, 2, 20, 1, 0},  // longer than the blocks left
+        {3, 6, 20, 50, 0}, // ends too far away
+    };
+    for(const Case& c : cases) {
+        local_player_blocks = c.blocks;
+        p.item_disabled = -10.0f;
+        block_at(c.start_distance, 20);
+        hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+        ASSERT_EQ(hud_drag_active, 1);
+        block_at(c.end_distance, c.end_y);
+        hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
+        EXPECT_EQ(hud_drag_active, 0);
+        EXPECT_EQ(local_player_blocks, c.blocks - c.used) << c.end_distance;
+        // Both ends reachable: the item delay starts even when nothing was built.
+        EXPECT_EQ(p.item_disabled > 0.0f, c.end_distance < 6) << c.end_distance;
+    }
+    // A start on a bottom layer does not begin a drag.
+    camera_y = 1.5f;
+    p.item_disabled = -10.0f;
+    block_at(3, 1);
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_EQ(hud_drag_active, 0);
+}
+
+} // namespace
