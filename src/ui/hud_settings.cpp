@@ -30,11 +30,12 @@ struct layout {
     float left;
 };
 
-layout layout_now() {
+// s is the frame's vertical scale when drawing; clicks derive the same value from yres.
+layout layout_at(float s) {
     layout l;
     l.w = static_cast<float>(settings.xres);
     l.h = static_cast<float>(settings.yres);
-    l.s = l.h / 600.0f;
+    l.s = s;
     l.left = (l.w - 600.0f * l.s) / 2.0f;
     return l;
 }
@@ -214,8 +215,7 @@ void settings_init() {
 
 void settings_render(float scalex, float scaley) {
     (void)scalex;
-    (void)scaley; // the layout takes the same scale from yres, as the clicks do
-    layout l = layout_now();
+    layout l = layout_at(scaley);
     float s = l.s;
     float left = l.left;
     font_select(FONT_FIXEDSYS);
@@ -286,8 +286,7 @@ void settings_mouseclick(int button, int action, int mods) {
 
 void controls_render(float scalex, float scaley) {
     (void)scalex;
-    (void)scaley;
-    layout l = layout_now();
+    layout l = layout_at(scaley);
     float s = l.s;
     float left = l.left;
     font_select(FONT_FIXEDSYS);
@@ -392,7 +391,7 @@ const char* key_label(int key) {
 
 void hud_settings_click(double x, double y) {
     settings_commit();
-    layout l = layout_now();
+    layout l = layout_at(static_cast<float>(settings.yres) / 600.0f);
     float s = l.s;
     float left = l.left;
     font_select(FONT_FIXEDSYS);
@@ -458,7 +457,7 @@ void hud_settings_click(double x, double y) {
 
 void hud_controls_click(double x, double y) {
     controls_selected = nullptr;
-    layout l = layout_now();
+    layout l = layout_at(static_cast<float>(settings.yres) / 600.0f);
     float s = l.s;
     float left = l.left;
     font_select(FONT_FIXEDSYS);

@@ -258,6 +258,26 @@ TEST_F(HudSettings, FlagToggledOnlyNearItsBox) {
     EXPECT_EQ(settings_selected, nullptr);
 }
 
+// At 1280 × 900 the unit is 1.5 pixels and the column starts at x 190.
+TEST_F(HudSettings, ClicksFollowTheWindowScale) {
+    settings.xres = 1280;
+    settings.yres = 900;
+    hud_change(&hud_settings);
+    const double s = 1.5, left = 190;
+    auto y_of = [&](int i) { return 900 - (450 - 40 * i) * s; };
+    hud_settings_click(left + 290 * s, y_of(ROW_VOLUME));
+    EXPECT_EQ(settings_edit.volume, 1);
+    hud_settings_click(left + 240 * s + 23, y_of(ROW_FULLSCREEN));
+    EXPECT_EQ(settings_edit.fullscreen, 1) << "within 24 pixels of the box centre";
+    hud_settings_click(left + 240 * s + 25, y_of(ROW_SHOW_FPS));
+    EXPECT_EQ(settings_edit.show_fps, 0);
+    hud_settings_click(left + 174 * s, 900 - 55 * s); // Apply
+    EXPECT_EQ(settings.volume, 1);
+    EXPECT_EQ(settings.fullscreen, 1);
+    hud_settings_click(left + 210 * s, 87 * s); // "Controls"
+    EXPECT_EQ(hud_active, &hud_controls);
+}
+
 int fake_serverlist_inits = 0;
 
 TEST_F(HudSettings, NavigationBetweenScreens) {
