@@ -12,6 +12,7 @@
 #include "render/font.h"
 #include "render/texture.h"
 #include "ui/hud_ingame.h"
+#include "ui/hud_settings.h"
 
 #include <GLFW/glfw3.h>
 
@@ -373,7 +374,34 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
             return;
         }
     }
-    // The "Settings" and "Controls" labels switch to their screens once those exist.
+    double x = 0, y = 0;
+    window_cursor_position(&x, &y);
+    const float w = window_w(), scale = window_h() * 0.0016666667f;
+    switch(hud_serverlist_button_at(x, y, w, scale)) {
+        case 1:
+            hud_change(&hud_settings);
+            break;
+        case 2:
+            hud_change(&hud_controls);
+            break;
+        default:
+            break;
+    }
+}
+
+int hud_serverlist_button_at(double x, double y, float w, float s) {
+    if(y < 77.0f * s || y >= 97.0f * s)
+        return 0;
+    const float left = list_left(w, s);
+    const char* labels[] = {"Settings", "Controls"};
+    const float centres[] = {250.0f, 340.0f};
+    for(int k = 0; k < 2; k++) {
+        float half = font_length(20.0f * s, labels[k]) / 2.0f;
+        float centre = left + centres[k] * s;
+        if(x >= centre - half && x < centre + half)
+            return k + 1;
+    }
+    return 0;
 }
 
 void hud_serverlist_scroll(double yoffset) {

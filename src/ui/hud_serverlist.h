@@ -32,6 +32,8 @@ void serverlist_join(const char* text);
 // Row index under a cursor at (x, y) (window pixels, y upwards) for a window width w, the
 // layout scale s, the list offset and count; -1 outside every row and the list area.
 int hud_serverlist_row_at(double x, double y, float w, float s, float scroll, int count);
+// Which label a click at (x, y from the top) hits: 1 "Settings", 2 "Controls", 0 neither.
+int hud_serverlist_button_at(double x, double y, float w, float s);
 // Applies the list limits to scroll (pixels) for count rows at scale s and returns the scroll
 // marker's position, 0 at the top … 1 at the bottom.
 float hud_serverlist_scroll_limit(float* scroll, int count, float s);

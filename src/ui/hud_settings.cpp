@@ -1,6 +1,8 @@
 // The settings and controls menu screens: drawing, clicks, value editing and key rebinding.
 #include "ui/hud_settings.h"
 
+#include "ui/hud_serverlist.h"
+
 #include "audio/sound.h"
 #include "core/app.h"
 #include "core/window.h"
@@ -16,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-hud* hud_menu_serverlist = &hud_start;
+hud* hud_menu_serverlist = &hud_serverlist;
 setting_entry* settings_selected = nullptr;
 key_binding* controls_selected = nullptr;
 

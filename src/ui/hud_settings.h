@@ -7,8 +7,7 @@
 extern hud hud_settings;
 extern hud hud_controls;
 
-// The screen the "Server list" buttons lead to. It is hud_start until the server list screen
-// exists and is stored here (hud_menu_serverlist = &hud_serverlist).
+// The screen the "Server list" buttons lead to: hud_serverlist (tests put a stand-in here).
 extern hud* hud_menu_serverlist;
 
 // The entry whose value is being typed into the chat input line, or null.

@@ -525,3 +525,28 @@ TEST_F(ServerListScreen, DisconnectNoticeShowsTheReasonAndFades) {
 }
 
 } // namespace
+
+// The two labels take the clicks inside their measured width and the 77s … 97s band.
+TEST_F(ServerListScreen, SettingsAndControlsLabelsOpenTheirScreens) {
+    const float s = 1.0f, left = (800.0f - 600.0f) / 2.0f;
+    const float settings_half = font_length(20.0f, "Settings") / 2.0f;
+    const float controls_half = font_length(20.0f, "Controls") / 2.0f;
+    struct Case {
+        double x, y;
+        int button;
+    };
+    const Case cases[] = {
+        {left + 250, 87, 1},
+        {left + 250 - settings_half, 77, 1},
+        {left + 250 + settings_half, 87, 0},
+        {left + 250, 76.9, 0},
+        {left + 250, 97, 0},
+        {left + 340, 90, 2},
+        {left + 340 + controls_half - 0.1, 96.9, 2},
+        {left + 295, 60, 0},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        EXPECT_EQ(hud_serverlist_button_at(c.x, c.y, 800, s), c.button);
+    }
+}

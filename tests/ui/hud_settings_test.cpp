@@ -19,6 +19,9 @@
 
 namespace {
 
+// Stands for the server list screen, which the "Server list" buttons lead to.
+hud menu_stand_in = {};
+
 // The 800 × 600 layout: s = 1, the content column starts at x 100.
 constexpr double LEFT = 100;
 constexpr double VALUE_X = LEFT + 240;
@@ -88,13 +91,13 @@ class HudSettings : public GlAssetTest {
         fresh_settings();
         settings.xres = 800;
         settings.yres = 600;
-        hud_menu_serverlist = &hud_start;
+        hud_menu_serverlist = &menu_stand_in; // the real list would start its requests
         hud_change(&hud_settings);
     }
     void TearDown() override {
         settings_selected = nullptr;
         controls_selected = nullptr;
-        hud_change(&hud_start);
+        hud_change(&menu_stand_in);
         chat_input_mode = 0;
         chat[CHAT_MAIN][0][0] = 0;
         std::filesystem::remove(dir.path() + "/config.ini");
@@ -152,7 +155,7 @@ TEST_F(HudSettings, LeavingWithoutApplyKeepsSettingsAndReentryDiscardsEdits) {
     EXPECT_EQ(settings_edit.xres, 1234);
     EXPECT_EQ(settings_edit.fullscreen, 1);
     hud_settings_click(LEFT + 320, 87); // "Server list"
-    EXPECT_EQ(hud_active, &hud_start);
+    EXPECT_EQ(hud_active, &menu_stand_in);
     EXPECT_EQ(memcmp(&settings, &before, sizeof(settings)), 0);
     EXPECT_FALSE(config_written());
 
@@ -304,7 +307,7 @@ TEST_F(HudSettings, NavigationBetweenScreens) {
     hud_settings_click(LEFT + 320, 98);
     hud_settings_click(LEFT + 210, 76);
     EXPECT_EQ(hud_active, &hud_settings);
-    hud_menu_serverlist = &hud_start;
+    hud_menu_serverlist = &menu_stand_in;
 }
 
 // Cursor position (from the top) of the key box of the k-th shown binding.
