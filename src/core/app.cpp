@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/window.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "net/network.h"
 #include "ui/hud.h"
 #include "render/glx.h"
@@ -210,7 +211,7 @@ void init() {
     chunk_set_greedy_meshing(settings.greedy_meshing);
     chunk_init(); // chunks and their worker threads
     // ping_init();     server ping
-    // weapon_set();    refill the local player's weapon
+    weapon_set(); // refill the local player's weapon
 }
 
 void on_exit() {

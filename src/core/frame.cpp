@@ -9,6 +9,7 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/player_render.h"
+#include "game/weapon.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -35,8 +36,21 @@ int camera_cell(float v) {
 void local_item_logic(Player* p, float now) {
     if(p->item_switching && now - p->item_switch_time >= 0.5f)
         p->item_switching = 0;
-    // Shooting, building and throwing (weapon_update, block and grenade actions) and the
-    // block outline come here with the weapons.
+    if(camera_mode == CAMERAMODE_FPS) {
+        weapon_update(now);
+        if(p->held_item == TOOL_BLOCK)
+            weapon_block_line_input(now);
+        if(p->input_buttons & PLAYER_BUTTON_PRIMARY) {
+            if(p->held_item == TOOL_BLOCK)
+                weapon_block_build(now);
+            // The grenade's cook-off joins here with the grenades.
+        }
+    }
+    if(p->held_item == TOOL_BLOCK && !(p->input_keys & PLAYER_KEY_SPRINT) &&
+       camera_mode == CAMERAMODE_FPS) {
+        matrix_upload();
+        weapon_block_outline_render();
+    }
     if(now - p->item_showup < 0.3f) {
         p->item_disabled = now;
         if(p->input_buttons & PLAYER_BUTTON_PRIMARY)

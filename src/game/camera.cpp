@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "render/matrix.h"
 #include "ui/hud_ingame.h"
 #include "world/map.h"
@@ -70,8 +71,9 @@ void auto_switch_item(Player* p, float now) {
     uint8_t before = p->held_item;
     if(p->held_item == TOOL_GRENADE && local_player_grenades == 0)
         p->held_item = TOOL_GUN;
-    // An empty gun (clip and reserve both 0) gives way to the block or the spade; the
-    // rounds belong to the weapons, which add that switch.
+    // An empty gun (clip and reserve both 0) gives way to the block or the spade.
+    if(p->held_item == TOOL_GUN && local_player_ammo == 0 && local_player_ammo_reserve == 0)
+        p->held_item = local_player_blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
     if(p->held_item == TOOL_BLOCK && local_player_blocks == 0)
         p->held_item = TOOL_SPADE;
     if(p->held_item != before) {

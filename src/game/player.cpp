@@ -7,6 +7,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player_render.h"
+#include "game/weapon.h"
 #include "render/matrix.h"
 #include "world/map.h"
 
@@ -446,8 +447,7 @@ void player_update(float dt, float now) {
             s.y = static_cast<float>(keep * s.y + take * o.y);
             s.z = static_cast<float>(keep * s.z + take * o.z);
         }
-        // With no button held the spade relaxes. (The spade action itself belongs to the
-        // weapons.)
+        // The spade with a button down; with no button held it relaxes.
         if(p->connected &&
            !(p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY))) {
             p->spade_used = 0;
@@ -455,6 +455,8 @@ void player_update(float dt, float now) {
                 p->spade_use_type = 0;
             else if(p->spade_use_type == 2)
                 p->spade_use_timer = 0.0f;
+        } else if(p->connected && p->alive && p->held_item == TOOL_SPADE) {
+            weapon_spade_step(i, now);
         }
         if(local || !p->connected)
             continue;
@@ -477,7 +479,8 @@ void player_update(float dt, float now) {
                                                                 : 2;
             }
         }
-        // The remote shot step (weapons) follows here once that module exists.
+        if(p->alive && p->held_item == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_PRIMARY))
+            weapon_remote_shot(i, now);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/weapon.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
@@ -14,7 +15,7 @@
 
 #include <cmath>
 
-player_render_inputs player_render_state = {false, {-1, -1}, -1000.0f, 0};
+player_render_inputs player_render_state = {false, {-1, -1}};
 
 namespace {
 
@@ -27,11 +28,6 @@ constexpr float ITEM_DELAY = 0.5f; // an item waits this long after item_disable
 // Body anchor above eye: standing, and crouched (the float just below 0.8).
 constexpr float ANCHOR_STANDING = 0.85f;
 constexpr float ANCHOR_CROUCHED = 0.79999995f;
-
-// Time between shots per weapon (rifle, SMG, shotgun), s, and how far the view model jumps
-// back on a shot, blocks.
-constexpr float WEAPON_DELAY[3] = {0.5f, 0.1f, 1.0f};
-constexpr float WEAPON_KICK[3] = {0.3f, 0.125f, 0.75f};
 
 // Installs the part test into the camera's hit scans.
 uint8_t hit_scan_parts(int id, const Ray* ray) {
@@ -96,10 +92,10 @@ Vector3f view_model_offset(const Player* p, float now) {
         return v;
     switch(p->held_item) {
         case TOOL_GUN: {
-            const int w = p->weapon < 3 ? p->weapon : 0;
-            const float since = now - player_render_state.local_last_shot;
-            if(since < WEAPON_DELAY[w] && player_render_state.local_clip > 0)
-                v.z = WEAPON_KICK[w] * (since - WEAPON_DELAY[w]) / WEAPON_DELAY[w];
+            const float delay = weapon_delay(p->weapon);
+            const float since = now - weapon_last_shot();
+            if(since < delay && local_player_ammo > 0)
+                v.z = weapon_kick(p->weapon) * (since - delay) / delay;
             break;
         }
         case TOOL_SPADE: {

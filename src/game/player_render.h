@@ -16,13 +16,11 @@ inline constexpr uint8_t PLAYER_PART_LEGS = 8;
 // Id of a record that is not in the table (the selection screens' preview player).
 inline constexpr int PLAYER_RENDER_PREVIEW = 256;
 
-// What player drawing reads from the game-mode state and the local weapon. Their owners
-// (the state handlers, the weapon code) keep it current; main thread only.
+// What player drawing reads from the game-mode state. The state handlers keep it current;
+// main thread only. (The view model's kick reads the local weapon, game/weapon.h.)
 struct player_render_inputs {
-    bool ctf;              // the capture-the-intel mode is on
-    int intel_carrier[2];  // id carrying the first / second team's intel, -1 for none
-    float local_last_shot; // window_time of the local player's last shot
-    int local_clip;        // rounds in the local player's clip
+    bool ctf;             // the capture-the-intel mode is on
+    int intel_carrier[2]; // id carrying the first / second team's intel, -1 for none
 };
 extern player_render_inputs player_render_state;
 

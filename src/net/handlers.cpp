@@ -9,6 +9,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "render/model.h"
@@ -162,11 +163,7 @@ void handlers_send_local_state() {
         send(PacketInputData{.player_id = id, .keys = p.input_keys});
         last_sent.keys = p.input_keys;
     }
-    if(p.input_buttons != last_sent.buttons) {
-        uint8_t bits = p.input_buttons & (PACKET_BUTTON_PRIMARY | PACKET_BUTTON_SECONDARY);
-        send(PacketWeaponInput{.player_id = id, .buttons = bits});
-        last_sent.buttons = p.input_buttons;
-    }
+    handlers_send_weapon_input();
     if(p.held_item != last_sent.held_item) {
         send(PacketSetTool{.player_id = id, .held_item = p.held_item});
         last_sent.held_item = p.held_item;
@@ -180,6 +177,15 @@ void handlers_send_local_state() {
         last_sent.orientation_time = now;
         send(PacketOrientationData{.orientation = wire_dir_from_client(
                                        p.orientation.x, p.orientation.y, p.orientation.z)});
+    }
+}
+
+void handlers_send_weapon_input() {
+    const Player& p = players[local_player_id];
+    if(p.input_buttons != last_sent.buttons) {
+        uint8_t bits = p.input_buttons & (PACKET_BUTTON_PRIMARY | PACKET_BUTTON_SECONDARY);
+        send(PacketWeaponInput{.player_id = local_player_id, .buttons = bits});
+        last_sent.buttons = p.input_buttons;
     }
 }
 
@@ -324,6 +330,7 @@ void read_PacketCreatePlayer(const uint8_t* data, int length) {
     local_player_health = 100;
     local_player_blocks = 50;
     local_player_grenades = 3;
+    weapon_set();
 }
 
 void read_PacketStateData(const uint8_t* data, int length) {
@@ -349,6 +356,7 @@ void read_PacketStateData(const uint8_t* data, int length) {
     local_player_blocks = 50;
     local_player_grenades = 3;
     local_player_id = p.player_id;
+    weapon_set(); // the (new) local player's weapon
     camera_mode = CAMERAMODE_OVERVIEW;
     hud_select_mode = SELECT_TEAM;
     network_map_loading = 0;

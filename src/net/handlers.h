@@ -64,6 +64,9 @@ void handlers_map_start();
 // change, position at most once a second, orientation at most 20 times a second; nothing
 // while the local player is a spectator.
 void handlers_send_local_state();
+// PacketWeaponInput when the local player's buttons differ from those last sent (the service
+// step and every shot share that record).
+void handlers_send_weapon_input();
 // The join request: PacketExistingPlayer with the team and weapon, the gun held, no kills,
 // the local player's block colour and the name from the settings.
 void handlers_send_join(uint8_t team, uint8_t weapon);

@@ -33,7 +33,7 @@ class PlayerRender : public GlAssetTest {
         player_init();
         local_player_id = 0;
         camera_mode = CAMERAMODE_FPS;
-        player_render_state = {false, {-1, -1}, -1000.0f, 0};
+        player_render_state = {false, {-1, -1}};
         matrix_select(matrix_model);
         matrix_identity();
         p = &players[ID];

@@ -9,6 +9,7 @@
 #include "core/window.h"
 #include "core/file.h"
 #include "game/camera.h"
+#include "game/weapon.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
@@ -58,7 +59,9 @@ class PlayerScene : public GlAssetTest {
         memset(players, 0, sizeof(players));
         player_init();
         local_player_id = 0;
-        player_render_state = {false, {-1, -1}, -1000.0f, 0};
+        weapon_reset();
+        weapon_set(); // a loaded gun, as after joining
+        player_render_state = {false, {-1, -1}};
         settings.render_distance = 128;
         glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
         find_ground();

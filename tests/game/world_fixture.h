@@ -5,6 +5,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
@@ -23,6 +24,8 @@ class WorldTest : public testing::Test {
         player_init();
         local_player_id = 0;
         local_player_eye_y = 0;
+        weapon_reset();
+        weapon_set(); // a loaded gun, as after joining
         memset(key_state, 0, sizeof(key_state));
         camera_mode = CAMERAMODE_SPECTATOR;
         camera_x = 256, camera_y = 60, camera_z = 256;

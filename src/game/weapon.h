@@ -1,0 +1,91 @@
+// Weapons and tools: the three guns' numbers (clip, reserve, rate, spread, recoil, reload),
+// the local player's shots with their hit scans and hit reports, the simulated shots of other
+// players, the spade's swing and dig, and the block tool's single blocks and block lines.
+#pragma once
+
+#include "audio/sound.h"
+#include "game/player.h"
+#include "world/map.h"
+
+#include <cstdint>
+
+// The local weapon (main thread only; lives for the process).
+extern uint8_t local_player_ammo;         // rounds in the clip
+extern uint8_t local_player_ammo_reserve; // rounds in reserve
+
+// Table values by weapon index; an index above 2 has clip 0, no spread and no recoil.
+int weapon_clip(int weapon);    // rounds a full clip holds
+int weapon_reserve(int weapon); // reserve rounds after a refill
+float weapon_delay(int weapon); // seconds between shots
+float weapon_kick(int weapon);  // how far the view model jumps back on a shot, blocks
+int weapon_pellets(int weapon);
+int weapon_block_damage(int weapon); // damage one hit adds to a block (100 breaks it)
+Sound* weapon_sound(int weapon);
+Sound* weapon_sound_reload(int weapon);
+
+// Clip size of the local player's weapon.
+int weapon_ammo();
+// window_time of the local player's last shot (the view model's kick, the scope's growth).
+float weapon_last_shot();
+
+// Refills the local weapon: a full clip, the weapon's reserve, no reload in progress.
+void weapon_set();
+// Starts a reload when there is something to load (reload sound, PacketWeaponReload).
+void weapon_reload();
+void weapon_reload(float now);
+// Cancels a shotgun reload so the next shot can leave at once; other guns keep reloading.
+void weapon_reload_abort();
+bool weapon_reloading();
+// Rounds a reload would move: max(0, min(clip - ammo, min(reserve, clip))).
+int weapon_can_reload();
+
+// Adds the random spread of player's weapon to d in place (two game_rand draws per
+// component, x then y then z); halved while aiming, and halved while crouching except for the
+// shotgun. d is not renormalised.
+void weapon_spread(const Player* player, Vector3f* d);
+
+// The local player's gun each frame in first person: reload progress, then automatic fire
+// while the primary button is held.
+void weapon_update();
+void weapon_update(float now);
+// One local shot with every pellet: hit scans, hit reports, recoil and the shot sound.
+void weapon_shoot();
+void weapon_shoot(float now);
+
+// Hit type for PacketHit from body-part bits (head before torso before legs before arms),
+// -1 for none.
+int weapon_hit_type(uint8_t parts);
+// Height above the target's eye where blood of a hit type rises, blocks.
+float weapon_blood_height(int hit_type);
+
+// Per player from player_update: the spade (any connected living player holding it with a
+// button down, the local one included), and the simulated shot of another living player
+// holding the gun with the primary button down.
+void weapon_spade_step(int id, float now);
+void weapon_remote_shot(int id, float now);
+
+// ---- the block tool (local player, first person)
+
+// The cell a block would be built in: the air cell in front of the block under the
+// crosshair, above height 1, closer than 5 blocks to the camera, and neither the camera's
+// own cell nor the one below it. False when there is none.
+bool weapon_build_target(int* x, int* y, int* z);
+// While the primary button is held: builds one block at the target when the tool is ready
+// and blocks are left.
+void weapon_block_build(float now);
+// Follows the secondary button of the block tool: pressing it starts a line at the target,
+// releasing it sends the line when the player can afford it.
+void weapon_block_line_input(float now);
+bool weapon_block_line_active();
+// The cells of the line from its start to (x, y, z), map_cube_line's count.
+int weapon_block_line_cells(int x, int y, int z, map_line_cell* cells);
+// The target outline or the block-line outline, with depth test and depth writes off, line
+// width 1 (restored afterwards). World matrices set; main thread.
+void weapon_block_outline_render();
+
+// Where the weapons' packets go (id, payload, length): network_send unless a test captures
+// them.
+using weapon_send_fn = void (*)(int id, const void* payload, int length);
+extern weapon_send_fn weapon_send;
+// Back to the start state: no reload, no line, no last shot, empty clip and reserve.
+void weapon_reset();
