@@ -9,7 +9,9 @@
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "game/particle.h"
 #include "game/player.h"
+#include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/network.h"
 #include "ui/hud.h"
@@ -135,7 +137,7 @@ void main_loop() {
         frame_start = static_cast<float>(window_time());
 
         display(dt); //     frame tick and draw
-        // particle_update(dt);
+        particle_update(dt); // debris and casings
         sound_update();
         network_update();
         window_update();
@@ -200,13 +202,13 @@ void init() {
     glext_init();         // GL extension entry points
     font_init();          // font files and the baked-size cache
     player_init(); // player table
-    // particle_init();
+    particle_init(); // particle pool and draw buffers
     network_init();                          // on failure the client stays offline
     kv6_init();                              // model table
     texture_init(map_minimap, MAP_X, MAP_Z); // images, palette, minimap, fog gradient
     sound_init();                            // device, effects, channel pool
     sound_set_player_query(player_sound_query); // sounds that follow players
-    // tracer_init();
+    tracer_init(); // tracer pool
     hud_setup();  // first screen
     chunk_set_greedy_meshing(settings.greedy_meshing);
     chunk_init(); // chunks and their worker threads

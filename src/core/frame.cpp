@@ -7,8 +7,11 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
 #include "game/player_render.h"
+#include "game/tracer.h"
 #include "game/weapon.h"
 #include "render/glx.h"
 #include "render/matrix.h"
@@ -151,7 +154,8 @@ void display(float dt) {
     // The world (nothing of it during a map download, with the network).
     fog_enable(camera_x, camera_z, settings.render_distance);
     draw_scene();
-    // grenade_update, tracer_update
+    grenade_update(dt); // moves, draws and explodes grenades
+    tracer_update(dt);
     local_item_logic(p, now);
 
     matrix_upload_projection();
@@ -176,7 +180,8 @@ void draw_scene() {
     glShadeModel(GL_FLAT);
     kv6_set_light(-1, -1, -1); // the models' default light
     matrix_upload();
-    // particle_render, tracer_render
+    particle_render();
+    tracer_render();
     map_damage_render();
     matrix_upload();
     // Then the game-mode objects.

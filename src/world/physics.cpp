@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/window.h"
+#include "game/particle.h"
 #include "render/matrix.h"
 #include "world/map.h"
 
@@ -391,9 +392,14 @@ void map_collapsing_render(float dt) {
             collapsing_build(&s);
         displaylist_render(&s.mesh, DISPLAYLIST_FLOAT);
         if(motion == MAP_COLLAPSING_REST) {
-            // The debris burst goes here once the particle module is in: for every block, its
-            // centre relative to the pivot through matrix_vector, then particle_create with the
-            // block's colour, speed 2.5, vertical factor 1.0, 2 particles, sizes 0.25 to 0.4.
+            // The landed piece bursts into debris: two particles at every block's centre.
+            for(int k = 0; k < s.count; k++) {
+                const map_physics_block& b = s.blocks[k];
+                float v[4] = {b.x - s.pivot[0] + 0.5f, b.y - s.pivot[1] + 0.5f,
+                              b.z - s.pivot[2] + 0.5f, 1.0f};
+                matrix_vector(v);
+                particle_create(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
+            }
             collapsing_release(&s);
         }
         matrix_pop();
