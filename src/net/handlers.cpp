@@ -147,6 +147,7 @@ void handlers_register(network_handler table[35]) {
     table[PacketFogColor::id] = read_PacketFogColor;
     table[PacketHandshakeInit::id] = read_PacketHandshakeInit;
     table[PacketVersionRequest::id] = read_PacketVersionRequest;
+    handlers_game_register(table);
 }
 
 void handlers_map_start() {

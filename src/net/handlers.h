@@ -49,15 +49,29 @@ struct progressbar_record {
     float update;           // window_time of the last packet
 };
 
+// The local player's last damage: when (window_time) and where it came from (client axes);
+// the HUD points at it for a while.
+struct damage_source_record {
+    float time;
+    float x, y, z;
+};
+
 // Lives for the process, main thread only; replaced by each PacketStateData.
 extern uint8_t gamemode; // GAMEMODE_CTF or GAMEMODE_TC: which layout of gamestate is valid
 extern gamestate_record gamestate;
 extern progressbar_record progressbar;
+extern damage_source_record damage_source;
+// The respawn countdown after the local player's death, shown and beeped by the HUD.
+extern float local_player_death_time;     // window_time of the death
+extern uint8_t local_player_respawn_time; // seconds from the death to the respawn
+extern uint8_t local_player_respawn_beep; // last countdown second beeped, 255 none
 
 // ---- the connection's game side
 
 // Puts every handler of this file into the dispatch table (ids without one stay empty).
 void handlers_register(network_handler table[35]);
+// The part of handlers_register for the event handlers of handlers_game.cpp.
+void handlers_game_register(network_handler table[35]);
 // At every PacketMapStart: every player record reset, the camera in the overview mode.
 void handlers_map_start();
 // The service step's sends while logged in: input, weapon input and held item when they
@@ -88,3 +102,22 @@ void read_PacketPlayerLeft(const uint8_t* data, int length);
 void read_PacketFogColor(const uint8_t* data, int length);
 void read_PacketHandshakeInit(const uint8_t* data, int length);
 void read_PacketVersionRequest(const uint8_t* data, int length);
+
+// Events: weapons, damage, grenades, blocks, deaths, chat, game-mode objects, restocks.
+void read_PacketWeaponInput(const uint8_t* data, int length);
+void read_PacketSetHP(const uint8_t* data, int length);
+void read_PacketGrenade(const uint8_t* data, int length);
+void read_PacketShortPlayerData(const uint8_t* data, int length);
+void read_PacketMoveObject(const uint8_t* data, int length);
+void read_PacketBlockAction(const uint8_t* data, int length);
+void read_PacketBlockLine(const uint8_t* data, int length);
+void read_PacketKillAction(const uint8_t* data, int length);
+void read_PacketChatMessage(const uint8_t* data, int length);
+void read_PacketTerritoryCapture(const uint8_t* data, int length);
+void read_PacketProgressBar(const uint8_t* data, int length);
+void read_PacketIntelCapture(const uint8_t* data, int length);
+void read_PacketIntelPickup(const uint8_t* data, int length);
+void read_PacketIntelDrop(const uint8_t* data, int length);
+void read_PacketRestock(const uint8_t* data, int length);
+void read_PacketWeaponReload(const uint8_t* data, int length);
+void read_PacketChangeWeapon(const uint8_t* data, int length);
