@@ -9,7 +9,6 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
-#include "net/handlers.h"
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"

@@ -11,6 +11,7 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/weapon.h"
+#include "net/handlers.h"
 #include "net/network.h"
 #include "net/protocol.h"
 #include "render/glx.h"
@@ -29,8 +30,6 @@
 #include <string_view>
 #include <vector>
 
-hud_keys_send_fn hud_keys_send = network_send;
-
 namespace {
 
 constexpr const char* COMMANDS[] = {"/help",  "/medkit",    "/squad",  "/votekick",
@@ -42,35 +41,11 @@ char* input_line() {
 }
 
 template <class P> void send(const P& p) {
-    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
-    int n = protocol_write(p, out);
-    if(n >= 0)
-        hud_keys_send(P::id, out.data(), n);
+    handlers_send(p);
 }
 
 Player* me() {
     return &players[local_player_id];
-}
-
-wire_color block_color() {
-    const Player* p = me();
-    return {.red = p->block[0], .green = p->block[1], .blue = p->block[2]};
-}
-
-void send_color() {
-    send(PacketSetColor{.player_id = local_player_id, .color = block_color()});
-}
-
-// The join request: gun held, no kills, the build colour and the configured name.
-void send_join(uint8_t team, uint8_t weapon) {
-    send(PacketExistingPlayer{.player_id = local_player_id,
-                              .team = team,
-                              .weapon = weapon,
-                              .held_item = TOOL_GUN,
-                              .kills = 0,
-                              .color = block_color(),
-                              .player_name =
-                                  std::string_view(settings.name, strnlen(settings.name, 15))});
 }
 
 void set_block_color(uint32_t bgr) {
@@ -196,12 +171,12 @@ void palette_key(int key) {
             else
                 y = (y + 1) % 8;
             set_block_color(texture_block_color(x, y));
-            send_color();
+            network_update_color();
             return;
         }
     }
     set_block_color(texture_block_color(3, 0));
-    send_color();
+    network_update_color();
 }
 
 bool palette_action(int key) {
@@ -221,7 +196,7 @@ void menu_choice(int choice) {
             send(PacketChangeTeam{.player_id = local_player_id, .team = team});
             hud_select_mode = SELECT_NONE;
         } else if(team == TEAM_SPECTATOR) {
-            send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
+            handlers_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
             hud_select_mode = SELECT_NONE;
         } else {
             hud_selected_team = team;
@@ -233,7 +208,7 @@ void menu_choice(int choice) {
     if(network_logged_in)
         send(PacketChangeWeapon{.player_id = local_player_id, .weapon = weapon});
     else
-        send_join(hud_selected_team, weapon);
+        handlers_send_join(hud_selected_team, weapon);
     hud_select_mode = SELECT_NONE;
 }
 
@@ -248,7 +223,7 @@ void color_sample(float now) {
         for(int i = 0; i < 3; i++)
             p->block[i] = static_cast<uint8_t>(fog_color[i] * 255.0f);
     }
-    send_color();
+    network_update_color();
 }
 
 } // namespace

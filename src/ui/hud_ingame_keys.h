@@ -5,11 +5,7 @@
 
 #include <string>
 
-// Where the keyboard's packets go (id, payload without the id byte, length): network_send
-// unless a test captures them. Chat, team and weapon changes, the join request and the
-// block colour all pass through it.
-using hud_keys_send_fn = void (*)(int id, const void* payload, int length);
-extern hud_keys_send_fn hud_keys_send;
+// Its packets go through handlers_send (net/handlers.h), which tests can capture.
 
 // The best completion of a partly typed word among the connected players' names and "#id"
 // texts, the team names and the server commands; empty when nothing matches. Equal scores

@@ -3,6 +3,8 @@
 // team and weapon menus before and after joining.
 #include "ui/hud_ingame_keys.h"
 
+#include "net/handlers.h"
+
 #include "audio/sound.h"
 #include "core/app.h"
 #include "core/config.h"
@@ -49,7 +51,7 @@ void release(int key, int mods = 0) {
 class HudKeys : public testing::Test {
   protected:
     void SetUp() override {
-        hud_keys_send = capture;
+        handlers_sender = capture;
         sent.clear();
         chat_input_mode = 0;
         chat[CHAT_MAIN][0][0] = 0;
@@ -73,7 +75,7 @@ class HudKeys : public testing::Test {
         snprintf(settings.name, sizeof(settings.name), "Dana");
         settings.volume = 5;
     }
-    void TearDown() override { hud_keys_send = network_send; }
+    void TearDown() override { handlers_sender = network_send; }
     static void type(const char* text) {
         for(const char* c = text; *c; c++)
             window_char_callback(nullptr, static_cast<unsigned char>(*c));
