@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string read_stream(FILE* f) {
-    fflush(f);
-    rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    return out;
-}
-
 void clear_chat() {
     memset(chat, 0, sizeof(chat));
     memset(chat_color, 0, sizeof(chat_color));

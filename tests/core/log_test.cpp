@@ -13,17 +13,6 @@
 
 namespace {
 
-std::string read_stream(FILE* f) {
-    fflush(f);
-    rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    return out;
-}
-
 // Captures console and file output for the life of the object.
 struct Capture {
     FILE* console = tmpfile();

@@ -1,6 +1,8 @@
 // Helpers for the rendering tests (see render_test_util.h).
 #include "render/render_test_util.h"
 
+#include "support/harness.h"
+
 #include "core/log.h"
 #include "render/matrix.h"
 
@@ -75,13 +77,7 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::text() {
     FILE* f = static_cast<FILE*>(file_);
-    fflush(f);
-    rewind(f);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
+    std::string out = read_stream(f);
     fseek(f, 0, SEEK_END);
     return out;
 }

@@ -153,7 +153,11 @@ ChildResult wait_child(pid_t pid, int fd, double timeout_seconds) {
 
 } // namespace
 
-ChildResult run_in_child(const std::function<void()>& fn) {
+namespace {
+
+// Forks with stdout and stderr of the child going into a pipe; the child runs body and
+// exits 0 when it returns.
+ChildResult run_forked(const std::function<void()>& body, double timeout_seconds) {
     int fds[2];
     if(pipe(fds) != 0)
         return {};
@@ -165,37 +169,44 @@ ChildResult run_in_child(const std::function<void()>& fn) {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         close(fds[1]);
-        fn();
+        body();
         fflush(stdout);
         fflush(stderr);
         _exit(0);
     }
     close(fds[1]);
-    return wait_child(pid, fds[0], 60.0);
+    return wait_child(pid, fds[0], timeout_seconds);
+}
+
+} // namespace
+
+ChildResult run_in_child(const std::function<void()>& fn) {
+    return run_forked(fn, 60.0);
 }
 
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                         double timeout_seconds) {
-    int fds[2];
-    if(pipe(fds) != 0)
-        return {};
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if(pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[1]);
-        if(!cwd.empty() && chdir(cwd.c_str()) != 0)
+    return run_forked(
+        [&] {
+            if(!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(127);
+            std::vector<char*> args;
+            for(const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
             _exit(127);
-        std::vector<char*> args;
-        for(const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    return wait_child(pid, fds[0], timeout_seconds);
+        },
+        timeout_seconds);
+}
+
+std::string read_stream(FILE* f) {
+    fflush(f);
+    rewind(f);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    return out;
 }

@@ -2,6 +2,7 @@
 // and running code in a child process to observe exit status and output.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ ChildResult run_in_child(const std::function<void()>& fn);
 // working directory; returns its status and output.
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                         double timeout_seconds = 30.0);
+
+// Everything written to a stdio stream so far (it is rewound to its start).
+std::string read_stream(FILE* f);
 
 // The folder holding the built binaries and generated assets.
 std::string run_dir();
