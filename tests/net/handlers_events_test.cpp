@@ -368,7 +368,7 @@ TEST_F(Events, HealthAndDamageSource) {
 TEST_F(Events, IntelPickupDropAndCapture) {
     join(1, "Alice", 0);
     join(2, "Bob", 1);
-    join(3, "Spec", TEAM_SPECTATOR);
+    join(3, "Watcher", TEAM_SPECTATOR);
     deliver(read_PacketIntelPickup, PacketIntelPickup{.player_id = 1});
     EXPECT_EQ(gamestate.ctf.intels, INTEL_TEAM2_HELD);
     EXPECT_EQ(gamestate.ctf.team_2_intel.carrier, 1);
