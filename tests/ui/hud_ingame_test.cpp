@@ -372,6 +372,47 @@ class HudGameObjects : public GlAssetTest {
     }
 };
 
+TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
+    memset(players, 0, sizeof(players));
+    player_init();
+    local_player_id = 0;
+    settings.xres = 800;
+    settings.yres = 600;
+    network_map_loading = 0;
+    hud_select_mode = SELECT_NONE;
+    gamemode = GAMEMODE_TC; // no objective icon
+    Player& p = players[0];
+    p.team = 0;
+    p.held_item = TOOL_SPADE;
+    p.weapon = WEAPON_SMG;
+    p.item_switching = 1;
+    camera_mode = CAMERAMODE_FPS;
+    local_player_blocks = 0;
+    local_player_grenades = 0;
+    auto bar = [this] {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        hud_ingame_render3D();
+        glDisable(GL_DEPTH_TEST);
+        return read_frame();
+    };
+    local_player_ammo_reserve = 10;
+    bar(); // the first draw builds the models
+    Frame with = bar();
+    local_player_ammo_reserve = 0;
+    Frame without = bar();
+    save_frame(with, "hud_item_bar_gun");
+    // The gun's slot (third from the left, at x = 0.75 six blocks ahead) right of the middle.
+    EXPECT_EQ(ink(without, 420, 0, 800, 600), 0);
+    EXPECT_GT(ink(with, 420, 0, 800, 600), 50);
+    EXPECT_GT(ink(with, 0, 0, 420, 600), 50) << "the spade stays";
+    camera_mode = CAMERAMODE_SPECTATOR;
+}
+
 TEST_F(HudGameObjects, IntelDrawnAtItsPlaceAndSkippedWhenUnusable) {
     // Wire (256, 256, 30) is world (256, 34, 256).
     gamestate.ctf.team_1_intel.pos[0] = 256;
