@@ -27,6 +27,8 @@ uint8_t gamemode = GAMEMODE_CTF;
 gamestate_record gamestate = {};
 progressbar_record progressbar = {};
 
+handlers_sender_fn handlers_sender = network_send;
+
 namespace {
 
 constexpr uint32_t COLOR_RED = 0x0000FF;
@@ -43,10 +45,7 @@ struct {
 } last_sent;
 
 template <class P> void send(const P& p) {
-    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
-    int n = protocol_write(p, out);
-    if(n >= 0)
-        network_send(P::id, out.data(), n);
+    handlers_send(p);
 }
 
 bool usable(wire_vec3 v) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "net/network.h"
+#include "net/protocol.h"
 
+#include <array>
 #include <cstdint>
 
 // ---- game-mode state, byte for byte the mode block of PacketStateData (x86: little-endian)
@@ -84,6 +86,17 @@ void handlers_send_weapon_input();
 // The join request: PacketExistingPlayer with the team and weapon, the gun held, no kills,
 // the local player's block colour and the name from the settings.
 void handlers_send_join(uint8_t team, uint8_t weapon);
+
+// Where the client's game packets go: network_send, or a test's capture.
+using handlers_sender_fn = void (*)(int id, const void* payload, int length);
+extern handlers_sender_fn handlers_sender;
+// Writes one packet with its layout and hands it to handlers_sender.
+template <class P> void handlers_send(const P& p) {
+    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
+    int n = protocol_write(p, out);
+    if(n >= 0)
+        handlers_sender(P::id, out.data(), n);
+}
 
 // Whether a wire position or direction can be used: finite and within ±65536 blocks. Servers
 // send NaN for unused fields; such values never reach a player record.

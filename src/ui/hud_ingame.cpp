@@ -1,5 +1,5 @@
-// The in-game screen: its init, mouse look, the camera keys of offline play, and opening a
-// local map file for offline play.
+// The in-game screen: its init, mouse look and buttons, and opening a local map file for
+// offline play.
 #include "ui/hud_ingame.h"
 
 #include "core/app.h"
@@ -10,7 +10,6 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/weapon.h"
-#include "net/handlers.h"
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -43,56 +42,6 @@ hud hud_ingame = {hud_ingame_init,
                   0};
 
 namespace {
-
-bool offline() {
-    return !network_connected;
-}
-
-// The team and weapon menus before joining: the choice of both sends the join request.
-// True when the key was taken.
-bool menu_key(int key) {
-    int choice = key - ACTION_TOOL_1; // 0, 1, 2 for the keys 1 to 3
-    if(hud_select_mode == SELECT_NONE) {
-        if(key == ACTION_CHANGE_TEAM || key == ACTION_CHANGE_WEAPON) {
-            hud_select_mode = key == ACTION_CHANGE_TEAM ? SELECT_TEAM : SELECT_WEAPON;
-            return true;
-        }
-        return false;
-    }
-    bool joining = network_connected && !network_logged_in;
-    if(choice >= 0 && choice <= 2) {
-        if(network_logged_in) {
-            uint8_t id = local_player_id;
-            if(hud_select_mode == SELECT_TEAM) {
-                const uint8_t packet[2] = {id, choice == 2 ? TEAM_SPECTATOR : uint8_t(choice)};
-                network_send(PacketChangeTeam::id, packet, 2);
-            } else {
-                const uint8_t packet[2] = {id, static_cast<uint8_t>(choice)};
-                network_send(PacketChangeWeapon::id, packet, 2);
-            }
-            hud_select_mode = SELECT_NONE;
-        } else if(hud_select_mode == SELECT_TEAM) {
-            if(choice == 2) {
-                handlers_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
-                hud_select_mode = SELECT_NONE;
-            } else {
-                hud_selected_team = static_cast<uint8_t>(choice);
-                hud_select_mode = SELECT_WEAPON;
-            }
-        } else {
-            handlers_send_join(hud_selected_team, static_cast<uint8_t>(choice));
-            hud_select_mode = SELECT_NONE;
-        }
-        return true;
-    }
-    if((hud_select_mode == SELECT_TEAM && key == ACTION_CHANGE_TEAM) ||
-       (hud_select_mode == SELECT_WEAPON && key == ACTION_CHANGE_WEAPON)) {
-        if(!joining)
-            hud_select_mode = SELECT_NONE;
-        return true;
-    }
-    return false;
-}
 
 // The next player the body view may follow, stepping by step (+1 or -1) with wrap-around;
 // the current one when nobody else qualifies.
@@ -302,37 +251,7 @@ void hud_ingame_mouselocation(double x, double y) {
     camera_overflow_adjust();
 }
 
-void hud_ingame_keyboard(int key, int action, int mods, int internal) {
-    (void)mods;
-    (void)internal;
-    // While typing the chat line takes the keys; otherwise only releases count.
-    if(chat_input_mode != 0 || action != GLFW_RELEASE)
-        return;
-    if(offline()) {
-        switch(key) {
-            case ACTION_F1:
-                camera_mode = CAMERAMODE_OVERVIEW;
-                return;
-            case ACTION_F2:
-                camera_mode = CAMERAMODE_FPS;
-                return;
-            case ACTION_F3:
-                camera_mode = CAMERAMODE_SPECTATOR;
-                return;
-            case ACTION_F4:
-                camera_mode = CAMERAMODE_BODYVIEW;
-                return;
-            case ACTION_SNEAK:
-                log_debug("%f,%f,%f,%f,%f", camera_x, camera_y, camera_z, camera_rot_x,
-                          camera_rot_y);
-                players[local_player_id].pos = {MAP_X / 2.0f, MAP_Y - 1.0f, MAP_Z / 2.0f};
-                return;
-            default:
-                break;
-        }
-    }
-    menu_key(key);
-}
+// hud_ingame_keyboard lives with the rest of the keyboard handling in hud_ingame_keys.cpp.
 
 bool hud_ingame_map_file(const char* path) {
     struct stat info;

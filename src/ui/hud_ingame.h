@@ -1,5 +1,5 @@
-// The in-game screen: cursor capture, mouse look and buttons, its overlays, the offline
-// camera keys, and starting offline play on a local map file.
+// The in-game screen: cursor capture, mouse look and buttons, its overlays (drawn in
+// hud_ingame_draw.cpp), its keyboard (hud_ingame_keys.cpp), and offline play on a map file.
 #pragma once
 
 #include "ui/hud.h"

@@ -29,7 +29,15 @@ GLFWwindow* test_gl_window() {
     static GLFWwindow* window = nullptr;
     if(window)
         return window;
-    if(!glfwInit()) {
+    // Many test processes connect to one Xvfb at once; under load a connection can be
+    // refused for a moment, so a few attempts are made before giving up.
+    bool ready = false;
+    for(int attempt = 0; attempt < 50 && !ready; attempt++) {
+        ready = glfwInit() == GLFW_TRUE;
+        if(!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if(!ready) {
         ADD_FAILURE() << "glfwInit failed: is DISPLAY set (run under xvfb-run)?";
         return nullptr;
     }
