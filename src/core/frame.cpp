@@ -47,7 +47,8 @@ void local_item_logic(Player* p, float now) {
         if(p->input_buttons & PLAYER_BUTTON_PRIMARY) {
             if(p->held_item == TOOL_BLOCK)
                 weapon_block_build(now);
-            // The grenade's cook-off joins here with the grenades.
+            else if(p->held_item == TOOL_GRENADE)
+                weapon_grenade_cook(now);
         }
     }
     if(p->held_item == TOOL_BLOCK && !(p->input_keys & PLAYER_KEY_SPRINT) &&

@@ -6,6 +6,9 @@
 #include "core/app.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
+#include "game/particle.h"
+#include "game/tracer.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/protocol.h"
@@ -99,10 +102,34 @@ Player* me() {
     return &players[local_player_id];
 }
 
-// Sound of a hit on another player (the blood particles join with the particle module).
-void player_hit_effects(const CameraHit& hit) {
+// Blood on a player: 8 red cubes rising from the target's eye, higher or lower by where the
+// hit landed.
+void blood(int target, int hit_type, float now) {
+    const Player& t = players[target];
+    particle_create(0xFF, t.eye.x, t.eye.y + weapon_blood_height(hit_type), t.eye.z, 3.5f, 1.0f, 8,
+                    0.1f, 0.4f, now);
+}
+
+// Debris of a block that holds: 4 cubes in its colour from the centre of the air cell in
+// front of the face that was hit.
+void block_debris(const CameraHit& hit, float now) {
+    uint32_t color =
+        map_get(static_cast<int>(hit.x), static_cast<int>(hit.y), static_cast<int>(hit.z));
+    particle_create(color, hit.xb + 0.5f, hit.yb + 0.5f, hit.zb + 0.5f, 2.5f, 1.0f, 4, 0.1f, 0.25f,
+                    now);
+}
+
+// Sound and blood of a hit on another player.
+void player_hit_effects(const CameraHit& hit, float now) {
     int type = weapon_hit_type(hit.player_section);
     play_owned(type == HITTYPE_HEAD ? &sound_whack : &sound_hitplayer, hit.player_id);
+    blood(hit.player_id, type, now);
+}
+
+// A shot's tracer: the spread direction at tracer speed plus the shooter's own velocity.
+void shot_tracer(const Player* p, int weapon, float ox, float oy, float oz, Vector3f d, float now) {
+    tracer_pvelocity(&d, p);
+    tracer_add(static_cast<uint8_t>(weapon), ox, oy, oz, d.x, d.y, d.z, now);
 }
 
 bool valid_cell(int x, int y, int z) {
@@ -319,13 +346,14 @@ void weapon_shoot(float now) {
                 bz = static_cast<int>(hit.z);
             if(map_damage_at(bx, by, bz, w->block_damage, now) >= 100)
                 send_block_action(BLOCKACTION_DESTROY, bx, by, bz);
-            // Otherwise debris in the block's colour, with the particle module.
+            else
+                block_debris(hit, now);
         } else if(hit.type == CAMERA_HITTYPE_PLAYER) {
-            player_hit_effects(hit);
+            player_hit_effects(hit, now);
             send(PacketHit{.target_id = hit.player_id,
                            .hit_type = static_cast<uint8_t>(weapon_hit_type(hit.player_section))});
         }
-        // The tracer (with the shooter's velocity added) joins with the tracer module.
+        shot_tracer(p, p->weapon, ox, oy, oz, d, now);
     }
 
     // Recoil; its sideways size and direction come from the clock's milliseconds (one
@@ -354,7 +382,7 @@ void weapon_shoot(float now) {
     camera_overflow_adjust();
 
     sound_create(SOUND_LOCAL, w->shoot, 0, 0, 0);
-    // The ejected casing joins with the particle module.
+    particle_create_casing(p, now);
 }
 
 void weapon_shoot() {
@@ -371,12 +399,16 @@ void weapon_remote_shot(int id, float now) {
     Vector3f d = p->orientation;
     weapon_spread(p, &d);
     CameraHit hit;
-    camera_hit(&hit, id, p->eye.x, p->eye.y + player_height(p), p->eye.z, d.x, d.y, d.z, SHOT_RANGE,
-               0xFF);
+    const float ox = p->eye.x, oy = p->eye.y + player_height(p), oz = p->eye.z;
+    camera_hit(&hit, id, ox, oy, oz, d.x, d.y, d.z, SHOT_RANGE, 0xFF);
     // Only what can be seen and heard: no damage and no report (the shooter's client sends
-    // those). Tracer, casing and debris join with the particle and tracer modules.
-    if(hit.type == CAMERA_HITTYPE_PLAYER)
-        player_hit_effects(hit);
+    // those).
+    shot_tracer(p, p->weapon, ox, oy, oz, d, now);
+    particle_create_casing(p, now);
+    if(hit.type == CAMERA_HITTYPE_BLOCK)
+        block_debris(hit, now);
+    else if(hit.type == CAMERA_HITTYPE_PLAYER)
+        player_hit_effects(hit, now);
     p->gun_shoot_timer = now;
 }
 
@@ -390,6 +422,7 @@ void weapon_spade_step(int id, float now) {
         camera_hit_mask(&hit, id, SPADE_RANGE);
         if(hit.type == CAMERA_HITTYPE_BLOCK) {
             play_at(&sound_hitground, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+            bool destroyed = false;
             if(is_local) {
                 int bx = static_cast<int>(hit.x), by = static_cast<int>(hit.y),
                     bz = static_cast<int>(hit.z);
@@ -397,11 +430,14 @@ void weapon_spade_step(int id, float now) {
                     send_block_action(BLOCKACTION_DESTROY, bx, by, bz);
                     local_player_blocks =
                         static_cast<uint8_t>(std::min(local_player_blocks + 1, BLOCKS_MAX));
+                    destroyed = true;
                 }
             }
-            // Debris of a block that holds joins with the particle module.
+            if(!destroyed)
+                block_debris(hit, now);
         } else if(hit.type == CAMERA_HITTYPE_PLAYER) {
             play_owned(&sound_whack, id);
+            blood(hit.player_id, weapon_hit_type(hit.player_section), now);
             if(is_local)
                 send(PacketHit{.target_id = hit.player_id, .hit_type = HITTYPE_SPADE});
         } else {
@@ -429,6 +465,27 @@ void weapon_spade_step(int id, float now) {
         p->spade_used = 1;
         p->spade_use_timer = now;
     }
+}
+
+void weapon_grenade_throw(float now) {
+    PacketGrenade packet = grenade_throw_packet(me(), local_player_id, now);
+    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
+    int n = protocol_write(packet, out);
+    if(n < 0)
+        return;
+    if(weapon_send)
+        weapon_send(PacketGrenade::id, out.data(), n);
+    read_PacketGrenade(out.data(), n);
+}
+
+void weapon_grenade_cook(float now) {
+    Player* p = me();
+    if(p->held_item != TOOL_GRENADE || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
+       local_player_grenades == 0 || !(now - p->primary_press_time > 3.0f))
+        return;
+    weapon_grenade_throw(now);
+    local_player_grenades--;
+    p->primary_press_time = now;
 }
 
 bool weapon_build_target(int* x, int* y, int* z) {

@@ -64,6 +64,17 @@ float weapon_blood_height(int hit_type);
 void weapon_spade_step(int id, float now);
 void weapon_remote_shot(int id, float now);
 
+// ---- grenades (local player, first person)
+
+// Throws the local player's grenade primed since its primary_press_time: PacketGrenade goes
+// out through weapon_send and the same packet starts the grenade here through the grenade
+// handler. The caller takes the grenade off local_player_grenades.
+void weapon_grenade_throw(float now);
+// While the primary button stays down with the grenade held: once it has been primed for
+// more than 3 s it goes off in the hand (fuse 0, no velocity), one grenade is used and the
+// next one is primed from now. Nothing without grenades.
+void weapon_grenade_cook(float now);
+
 // ---- the block tool (local player, first person)
 
 // The cell a block would be built in: the air cell in front of the block under the

@@ -23,7 +23,8 @@
 #include <cstring>
 #include <string_view>
 
-damage_source_record damage_source = {};
+// Far in the past: no damage marker at start-up.
+damage_source_record damage_source = {.time = -1000.0f, .x = 0, .y = 0, .z = 0};
 float local_player_death_time = 0;
 uint8_t local_player_respawn_time = 0;
 uint8_t local_player_respawn_beep = 255;

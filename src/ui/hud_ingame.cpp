@@ -9,6 +9,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/weapon.h"
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -29,15 +30,14 @@ uint8_t hud_selected_team = 0;
 uint8_t hud_drag_active = 0;
 int hud_drag_start[3] = {0, 0, 0};
 
-// The wheel (item selection by what the player has, ammunition included) joins with the
-// weapons; render_localplayer is rewritten by every render_2D.
+// render_localplayer is rewritten by every render_2D.
 hud hud_ingame = {hud_ingame_init,
                   hud_ingame_render3D,
                   hud_ingame_render,
                   hud_ingame_keyboard,
                   hud_ingame_mouselocation,
                   hud_ingame_mouseclick,
-                  nullptr,
+                  hud_ingame_scroll,
                   1,
                   0};
 
@@ -127,12 +127,32 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
     if(button == MOUSE_LEFT) {
         mouse_buttons_down[0] = press;
         // Holding a grenade in first person the press pulls the pin and the release throws
-        // it: this joins with the grenades.
+        // it, primed since the press.
+        if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GRENADE &&
+           local_player_grenades > 0 && now - p->item_disabled >= 0.5f) {
+            if(action == INPUT_RELEASE) {
+                local_player_grenades--;
+                weapon_grenade_throw(now);
+                p->item_disabled = now;
+                return;
+            }
+            if(!press)
+                return;
+            sound_create(SOUND_LOCAL, &sound_pin, 0.0f, 0.0f, 0.0f)->player = local_player_id;
+        }
         if(!press)
             return;
         p->primary_press_time = now;
-        // With the gun a press also aborts a reload or, on an empty clip, clicks and shows
-        // "RELOAD": this joins with the weapons.
+        // With the gun a press also cancels a shotgun reload or, on an empty clip, clicks
+        // and asks for a reload.
+        if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GUN) {
+            if(weapon_reloading())
+                weapon_reload_abort();
+            if(local_player_ammo == 0 && now - p->item_disabled >= 0.5f) {
+                sound_create(SOUND_LOCAL, &sound_empty, 0.0f, 0.0f, 0.0f);
+                centre_message_show("RELOAD", 0.4f);
+            }
+        }
         if(camera_mode == CAMERAMODE_BODYVIEW)
             camera_follow = follow_step(camera_follow, -1);
     } else if(button == MOUSE_RIGHT) {
@@ -166,6 +186,44 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
                 camera_follow = id;
         }
     }
+}
+
+void hud_ingame_scroll(double yoffset) {
+    if(camera_mode != CAMERAMODE_FPS || yoffset == 0.0)
+        return;
+    Player* p = &players[local_player_id];
+    const bool blocks = local_player_blocks > 0;
+    const bool gun = local_player_ammo + local_player_ammo_reserve > 0;
+    const bool grenades = local_player_grenades > 0;
+    const bool up = yoffset > 0.0;
+    uint8_t item = p->held_item;
+    switch(p->held_item) {
+        case TOOL_SPADE:
+            item = up ? (grenades ? TOOL_GRENADE : TOOL_GUN)
+                      : (blocks     ? TOOL_BLOCK
+                         : gun      ? TOOL_GUN
+                         : grenades ? TOOL_GRENADE
+                                    : TOOL_SPADE);
+            break;
+        case TOOL_BLOCK:
+            item = up ? TOOL_SPADE : (gun ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE);
+            break;
+        case TOOL_GUN:
+            item = up ? (blocks ? TOOL_BLOCK : TOOL_SPADE) : (grenades ? TOOL_GRENADE : TOOL_SPADE);
+            break;
+        case TOOL_GRENADE:
+            item = up ? (gun ? TOOL_GUN : TOOL_BLOCK) : TOOL_SPADE;
+            break;
+        default:
+            break;
+    }
+    p->held_item = item;
+    // The switch starts over even when the item stays the same.
+    float now = static_cast<float>(window_time());
+    sound_create(SOUND_LOCAL, &sound_switch, 0.0f, 0.0f, 0.0f)->player = local_player_id;
+    p->item_showup = now;
+    p->item_switch_time = now;
+    p->item_switching = 1;
 }
 
 void hud_ingame_init() {

@@ -33,6 +33,8 @@ void hud_ingame_render(float scalex, float scaley);
 void hud_ingame_mouselocation(double x, double y);
 // button 0 left, 1 middle, 2 right; action GLFW press 1 / release 0.
 void hud_ingame_mouseclick(int button, int action, int mods);
+// The wheel picks the next or previous item the player has (first person only).
+void hud_ingame_scroll(double yoffset);
 void hud_ingame_keyboard(int key, int action, int mods, int internal);
 
 // True when path names a regular file: a local map to play offline.

@@ -8,6 +8,9 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/player_render.h"
+#include "game/tracer.h"
+#include "game/weapon.h"
+#include "audio/sound.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "render/font.h"
@@ -201,7 +204,7 @@ void controls_card(float W, float s) {
     }
 }
 
-void body_view(float W, float H, float s) {
+void body_view(float W, float H, float s, float now) {
     if(camera_follow != local_player_id && camera_follow >= 0 && camera_follow < PLAYERS_MAX) {
         const Player& p = players[camera_follow];
         char name[sizeof(p.name) + 1];
@@ -213,7 +216,19 @@ void body_view(float W, float H, float s) {
     }
     glColor3f(1.0f, 1.0f, 0.0f);
     font_centered(W / 2.0f, H, 18.0f * s, "Click to switch players");
-    // The respawn countdown ("INSERT COIN") comes with the kill handler's death time.
+    if(now - local_player_death_time <= local_player_respawn_time) {
+        int n = local_player_respawn_time - static_cast<int>(now - local_player_death_time);
+        char text[32];
+        snprintf(text, sizeof(text), "INSERT COIN:%i", n);
+        glColor3f(1.0f, 0.0f, 0.0f);
+        font_centered(W / 2.0f, 53.0f * s, 53.0f * s, text);
+        // One beep per second of the last three, the final one in the other tone.
+        if(n != local_player_respawn_beep) {
+            if(n <= 3)
+                sound_create(SOUND_LOCAL, n == 1 ? &sound_beep1 : &sound_beep2, 0.0f, 0.0f, 0.0f);
+            local_player_respawn_beep = static_cast<uint8_t>(n);
+        }
+    }
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 
@@ -224,15 +239,21 @@ void first_person(float W, float H, float s, float now) {
         const texture* zoom = p.weapon == WEAPON_SMG       ? &texture_zoom_smg
                               : p.weapon == WEAPON_SHOTGUN ? &texture_zoom_shotgun
                                                            : &texture_zoom_semi;
-        // The kick after a shot needs the weapon's last shot and delay; without it the
-        // scope stays at rest (k = 0).
-        float k = 0.0f;
+        // Right after a shot the scope grows by up to a quarter, back to rest within the
+        // weapon's delay.
+        float k =
+            std::max(0.0f, 0.25f * (1.0f - (now - weapon_last_shot()) / weapon_delay(p.weapon)));
         float h = (1.0f + k) * H;
         texture_draw(zoom, (W - 4.0f / 3.0f * h) / 2.0f, H * (1.0f + k / 2.0f), 4.0f / 3.0f * h, h);
     } else {
         texture_draw(&texture_target, (W - 16.0f) / 2.0f, (H + 16.0f) / 2.0f, 16.0f, 16.0f);
     }
-    // The damage direction marker comes with the hit handler's damage source.
+    // The damage marker points from the view toward where the last damage came from.
+    if(now - damage_source.time <= 0.5f) {
+        float angle = std::atan2(p.orientation.z, p.orientation.x) + 3.1415f -
+                      std::atan2(camera_z - damage_source.z, camera_x - damage_source.x);
+        texture_draw_rotated(&texture_indicator, W / 2.0f, H / 2.0f, 200.0f, 200.0f, angle);
+    }
 
     char text[32];
     if(local_player_health <= 30)
@@ -257,8 +278,15 @@ void first_person(float W, float H, float s, float now) {
             icon = &texture_block;
             offset = p.held_item == TOOL_BLOCK ? std::trunc(64.0f * s) : 0.0f;
             break;
+        case TOOL_GUN:
+            snprintf(text, sizeof(text), "%i-%i", local_player_ammo, local_player_ammo_reserve);
+            icon = p.weapon == WEAPON_SMG       ? &texture_ammo_smg
+                   : p.weapon == WEAPON_SHOTGUN ? &texture_ammo_shotgun
+                                                : &texture_ammo_semi;
+            if(local_player_ammo == 0)
+                glColor3f(1.0f, 0.0f, 0.0f);
+            break;
         default:
-            // The gun's "clip-reserve" counter comes with the weapon's ammunition.
             break;
     }
     if(icon) {
@@ -384,7 +412,15 @@ void marker_intel(const map_view& v, uint8_t team, wire_point pos, uint8_t held)
 }
 
 void map_markers(const map_view& v) {
-    // Tracers come here with the tracer pool.
+    for(int i = 0; tracers && i < TRACERS_MAX; i++) {
+        const Tracer& t = tracers[i];
+        float x, y;
+        if(!t.active || !std::isfinite(t.x) || !std::isfinite(t.z) ||
+           !v.place(t.x, t.z, false, &x, &y))
+            continue;
+        texture_draw_rotated(&texture_tracer, x, y, 15.0f * v.s, 15.0f * v.s,
+                             -(std::atan2(t.dz, t.dx) + 1.57075f));
+    }
     if(gamemode == GAMEMODE_CTF) {
         const gamestate_ctf& g = gamestate.ctf;
         wire_point intel1{g.team_1_intel.pos[0], g.team_1_intel.pos[1], g.team_1_intel.pos[2]};
@@ -532,13 +568,17 @@ void item_bar(float now) {
         kv6_model* model;
         int k;
     };
-    // The gun joins the bar (rifle, SMG or shotgun model) when the weapon's ammunition is
-    // known: it shows only while clip + reserve > 0.
-    item items[3];
+    item items[4];
     int n = 0;
     items[n++] = {&model_spade, TOOL_SPADE};
     if(local_player_blocks > 0)
         items[n++] = {&model_block, TOOL_BLOCK};
+    if(local_player_ammo + local_player_ammo_reserve > 0) {
+        kv6_model* gun = p->weapon == WEAPON_SMG       ? &model_smg
+                         : p->weapon == WEAPON_SHOTGUN ? &model_shotgun
+                                                       : &model_semi;
+        items[n++] = {gun, TOOL_GUN};
+    }
     if(local_player_grenades > 0)
         items[n++] = {&model_grenade, TOOL_GRENADE};
     for(int i = 0; i < n; i++) {
@@ -682,7 +722,7 @@ void hud_ingame_render(float scalex, float scaley) {
     if(camera_mode == CAMERAMODE_OVERVIEW)
         controls_card(W, s);
     if(camera_mode == CAMERAMODE_BODYVIEW)
-        body_view(W, H, s);
+        body_view(W, H, s, now);
     if(camera_mode == CAMERAMODE_FPS)
         first_person(W, H, s, now);
     if(camera_mode != CAMERAMODE_OVERVIEW)

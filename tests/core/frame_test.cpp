@@ -7,7 +7,9 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
 #include "game/player.h"
+#include "ui/hud_ingame.h"
 #include "render/glx.h"
 #include "render/render_test_util.h"
 #include "support/harness.h"
@@ -204,6 +206,32 @@ TEST_F(FrameTest, ItemBeingBroughtUpCannotBeUsed) {
     display(1.0f / 60);
     EXPECT_EQ(p->item_disabled, 0.0f);
     EXPECT_EQ(p->input_buttons, PLAYER_BUTTON_SECONDARY);
+}
+
+TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
+    hud_active = &world_screen;
+    grenades.fill(Grenade{});
+    Player* p = &players[0];
+    p->connected = p->alive = 1;
+    p->pos = p->eye = {100.5f, 50, 100.5f};
+    p->held_item = TOOL_GRENADE;
+    p->item_showup = p->item_disabled = -100.0f;
+    camera_mode = CAMERAMODE_FPS;
+    local_player_grenades = 3;
+    mouse_buttons_down[0] = 1;
+    p->input_buttons = PLAYER_BUTTON_PRIMARY;
+    float now = static_cast<float>(window_time());
+    p->primary_press_time = now - 2.0f;
+    display(1.0f / 60);
+    EXPECT_EQ(local_player_grenades, 3) << "still within the fuse";
+    p->primary_press_time = now - 3.5f;
+    display(1.0f / 60);
+    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(grenade_count(), 1);
+    EXPECT_GE(p->primary_press_time, now);
+    mouse_buttons_down[0] = 0;
+    grenades.fill(Grenade{});
+    camera_mode = CAMERAMODE_SPECTATOR;
 }
 
 } // namespace

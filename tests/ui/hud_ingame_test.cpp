@@ -10,6 +10,11 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "game/tracer.h"
+#include "game/weapon.h"
+#include "game/grenade.h"
+#include "audio/sound.h"
+#include "net/protocol.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "render/font.h"
@@ -89,6 +94,13 @@ class HudIngame : public GlAssetTest {
         hud_exit_prompt = 0;
         network_map_loading = 0;
         player_aim_part = -1;
+        damage_source = {-1000.0f, 0, 0, 0};
+        local_player_death_time = -1000.0f;
+        local_player_respawn_time = 0;
+        local_player_respawn_beep = 255;
+        sound_enabled = 0;
+        tracer_init();
+        weapon_reset();
         camera_mode = CAMERAMODE_FPS;
         camera_x = 256, camera_y = 40, camera_z = 256;
         camera_rot_x = 0, camera_rot_y = 1.5707964f;
@@ -108,6 +120,10 @@ class HudIngame : public GlAssetTest {
         memset(chat, 0, sizeof(chat));
         hud_select_mode = SELECT_NONE;
         centre_message = {};
+        weapon_send = network_send;
+        weapon_reset();
+        tracer_init();
+        grenades.fill(Grenade{});
     }
     // split: the left half of the map (x < 256) red, the right half green; else all white
     // (the image before any chunk wrote it).
@@ -126,9 +142,9 @@ class HudIngame : public GlAssetTest {
         texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
     }
     // The 2D layer on black.
-    Frame draw_2d() {
+    Frame draw_2d(float background = 0.0f) {
         int w = 0, h = 0;
-        render_2d_begin(&w, &h);
+        render_2d_begin(&w, &h, background, background, background);
         hud_ingame_render(1.0f, 1.0f);
         return read_frame();
     }
@@ -356,6 +372,47 @@ class HudGameObjects : public GlAssetTest {
     }
 };
 
+TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
+    memset(players, 0, sizeof(players));
+    player_init();
+    local_player_id = 0;
+    settings.xres = 800;
+    settings.yres = 600;
+    network_map_loading = 0;
+    hud_select_mode = SELECT_NONE;
+    gamemode = GAMEMODE_TC; // no objective icon
+    Player& p = players[0];
+    p.team = 0;
+    p.held_item = TOOL_SPADE;
+    p.weapon = WEAPON_SMG;
+    p.item_switching = 1;
+    camera_mode = CAMERAMODE_FPS;
+    local_player_blocks = 0;
+    local_player_grenades = 0;
+    auto bar = [this] {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        hud_ingame_render3D();
+        glDisable(GL_DEPTH_TEST);
+        return read_frame();
+    };
+    local_player_ammo_reserve = 10;
+    bar(); // the first draw builds the models
+    Frame with = bar();
+    local_player_ammo_reserve = 0;
+    Frame without = bar();
+    save_frame(with, "hud_item_bar_gun");
+    // The gun's slot (third from the left, at x = 0.75 six blocks ahead) right of the middle.
+    EXPECT_EQ(ink(without, 420, 0, 800, 600), 0);
+    EXPECT_GT(ink(with, 420, 0, 800, 600), 50);
+    EXPECT_GT(ink(with, 0, 0, 420, 600), 50) << "the spade stays";
+    camera_mode = CAMERAMODE_SPECTATOR;
+}
+
 TEST_F(HudGameObjects, IntelDrawnAtItsPlaceAndSkippedWhenUnusable) {
     // Wire (256, 256, 30) is world (256, 34, 256).
     gamestate.ctf.team_1_intel.pos[0] = 256;
@@ -492,6 +549,230 @@ TEST_F(HudIngame, BlockLineNeedsReachableEndsAndEnoughBlocks) {
     block_at(3, 1);
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
     EXPECT_EQ(hud_drag_active, 0);
+}
+
+int differing(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for(int y = y0; y < y1; y++)
+        for(int x = x0; x < x1; x++)
+            n += std::abs(a.at(x, y)[0] - b.at(x, y)[0]) + std::abs(a.at(x, y)[1] - b.at(x, y)[1]) +
+                     std::abs(a.at(x, y)[2] - b.at(x, y)[2]) >
+                 60;
+    return n;
+}
+
+std::vector<std::vector<uint8_t>> hud_sent;
+void hud_capture(int id, const void* payload, int length) {
+    std::vector<uint8_t> packet{static_cast<uint8_t>(id)};
+    const uint8_t* bytes = static_cast<const uint8_t*>(payload);
+    packet.insert(packet.end(), bytes, bytes + length);
+    hud_sent.push_back(packet);
+}
+
+TEST_F(HudIngame, GunCounterShowsClipAndReserveRedWhenEmpty) {
+    Player& p = players[local_player_id];
+    p.held_item = TOOL_GUN;
+    p.weapon = WEAPON_SMG;
+    auto yellow = [](const uint8_t* q) { return q[0] > 200 && q[1] > 200 && q[2] < 60; };
+    auto red = [](const uint8_t* q) { return q[0] > 200 && q[1] < 60 && q[2] < 60; };
+    struct Case {
+        uint8_t ammo, reserve;
+        bool red;
+    };
+    for(Case c : {Case{30, 120, false}, Case{0, 120, true}}) {
+        local_player_ammo = c.ammo;
+        local_player_ammo_reserve = c.reserve;
+        Frame f = draw_2d();
+        save_frame(f, "hud_gun_counter");
+        // "30-120" ends at 800 − 44 with its top at 53; the icon right of it.
+        EXPECT_EQ(count(f, 550, 0, 756, 53, yellow) > 20, !c.red) << int(c.ammo);
+        EXPECT_EQ(count(f, 550, 0, 756, 53, red) > 20, c.red) << int(c.ammo);
+        EXPECT_GT(ink(f, 756, 12, 788, 44), 10) << "the ammunition icon";
+    }
+}
+
+TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
+    Player& p = players[local_player_id];
+    p.connected = p.alive = 1;
+    p.held_item = TOOL_GUN;
+    p.weapon = WEAPON_RIFLE;
+    p.item_showup = p.item_disabled = -100;
+    weapon_set();
+    p.input_buttons = PLAYER_BUTTON_SECONDARY;
+    // On white, where the lens lets the background through.
+    Frame rest = draw_2d(1.0f);
+    weapon_send = hud_capture;
+    float now = static_cast<float>(window_time());
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    weapon_update(now);
+    ASSERT_FLOAT_EQ(weapon_last_shot(), now);
+    p.input_buttons = PLAYER_BUTTON_SECONDARY;
+    Frame kicked = draw_2d(1.0f);
+    save_frame(kicked, "hud_scope_kick");
+    // Above the counters (which lose a round): the scope's rim moves out.
+    EXPECT_GT(differing(rest, kicked, 0, 60, 800, 600), 200);
+}
+
+TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
+    Player& p = players[local_player_id];
+    p.orientation = {1, 0, 0};
+    Frame none = draw_2d();
+    float now = static_cast<float>(window_time());
+    damage_source = {now, camera_x + 10.0f, camera_y, camera_z};
+    Frame east = draw_2d();
+    save_frame(east, "hud_damage_east");
+    damage_source = {now, camera_x - 10.0f, camera_y, camera_z};
+    Frame west = draw_2d();
+    save_frame(west, "hud_damage_west");
+    // The 200 × 200 marker around the middle, turned by the direction of the source.
+    EXPECT_GT(differing(none, east, 300, 200, 500, 400), 50);
+    EXPECT_GT(differing(east, west, 300, 200, 500, 400), 50);
+    EXPECT_EQ(differing(none, east, 0, 0, 290, 190), 0);
+    // Older than half a second: gone.
+    damage_source.time = now - 0.6f;
+    EXPECT_EQ(differing(none, draw_2d(), 300, 200, 500, 400), 0);
+}
+
+TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
+    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_follow = local_player_id;
+    local_player_respawn_time = 5;
+    auto red = [](const uint8_t* q) { return q[0] > 200 && q[1] < 60 && q[2] < 60; };
+    struct Case {
+        float since_death;
+        bool shown;
+        uint8_t beep; // last second beeped afterwards
+    };
+    const Case cases[] = {{1.2f, true, 4}, {2.5f, true, 3}, {4.5f, true, 1}, {6.0f, false, 1}};
+    for(const Case& c : cases) {
+        local_player_death_time = static_cast<float>(window_time()) - c.since_death;
+        Frame f = draw_2d();
+        save_frame(f, "hud_insert_coin");
+        EXPECT_EQ(count(f, 150, 0, 650, 53, red) > 50, c.shown) << c.since_death;
+        EXPECT_EQ(local_player_respawn_beep, c.beep) << c.since_death;
+    }
+}
+
+TEST_F(HudIngame, TracersShowOnTheMinimap) {
+    fill_minimap(true);
+    Frame none = draw_2d();
+    // 10 blocks right of and below the camera: minimap point (800 − 143 + 74, 585 − 74).
+    tracer_add(WEAPON_RIFLE, camera_x + 10.0f, camera_y, camera_z + 10.0f, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ(tracer_count(), 1);
+    Frame f = draw_2d();
+    save_frame(f, "hud_tracer_minimap");
+    EXPECT_GT(differing(none, f, 721, 501, 741, 521), 5);
+    EXPECT_EQ(differing(none, f, 657, 400, 710, 470), 0);
+}
+
+TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
+    Player& p = players[local_player_id];
+    p.connected = p.alive = 1;
+    p.pos = {100.5f, 40.0f, 100.5f};
+    p.orientation = {0, 0, 1};
+    p.item_disabled = -100.0f;
+    weapon_send = hud_capture;
+    hud_sent.clear();
+    // Grenade: the press primes it, the release 3 s later throws one that goes off at once.
+    p.held_item = TOOL_GRENADE;
+    local_player_grenades = 3;
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
+    float pressed = p.primary_press_time;
+    EXPECT_GT(pressed, 0.0f);
+    EXPECT_TRUE(hud_sent.empty());
+    p.primary_press_time = pressed - 3.5f;
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
+    ASSERT_EQ(hud_sent.size(), 1u);
+    PacketGrenade g;
+    ASSERT_TRUE(protocol_read(hud_sent[0].data() + 1, int(hud_sent[0].size()) - 1, &g));
+    EXPECT_EQ(g.fuse, 0.0f);
+    EXPECT_EQ(g.velocity.x, 0.0f);
+    EXPECT_EQ(g.velocity.z, 0.0f);
+    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(grenade_count(), 1) << "started here too";
+    EXPECT_GE(p.item_disabled, pressed);
+    // Within the item delay a release throws nothing.
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
+    EXPECT_EQ(hud_sent.size(), 1u);
+
+    // A quick throw flies with the fuse left.
+    p.item_disabled = -100.0f;
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
+    p.primary_press_time -= 1.0f;
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
+    ASSERT_EQ(hud_sent.size(), 2u);
+    ASSERT_TRUE(protocol_read(hud_sent[1].data() + 1, int(hud_sent[1].size()) - 1, &g));
+    EXPECT_NEAR(g.fuse, 2.0f, 0.05f);
+    EXPECT_NEAR(g.velocity.y, 1.0f, 0.01f) << "forward z is the wire's y";
+
+    // Gun with an empty clip: a press asks for a reload.
+    p.held_item = TOOL_GUN;
+    p.item_disabled = -100.0f;
+    local_player_ammo = 0;
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
+    EXPECT_STREQ(centre_message.text, "RELOAD");
+    EXPECT_FLOAT_EQ(centre_message.duration, 0.4f);
+}
+
+TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
+    Player& p = players[local_player_id];
+    p.connected = p.alive = 1;
+    p.held_item = TOOL_GUN;
+    p.weapon = WEAPON_SHOTGUN;
+    weapon_send = hud_capture;
+    weapon_set();
+    local_player_ammo = 2;
+    weapon_reload();
+    ASSERT_TRUE(weapon_reloading());
+    p.item_showup = p.item_disabled = 5.0f;
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
+    EXPECT_FALSE(weapon_reloading());
+    EXPECT_EQ(p.item_showup, 0.0f);
+    EXPECT_EQ(p.item_disabled, 0.0f);
+}
+
+TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
+    Player& p = players[local_player_id];
+    struct Case {
+        uint8_t from;
+        double offset;
+        bool blocks, gun, grenades;
+        uint8_t to;
+    };
+    const Case cases[] = {
+        {TOOL_SPADE, 1, true, false, false, TOOL_GUN}, // the gun even without ammunition
+        {TOOL_SPADE, 1, true, true, true, TOOL_GRENADE},
+        {TOOL_SPADE, -1, false, false, true, TOOL_GRENADE},
+        {TOOL_SPADE, -1, false, false, false, TOOL_SPADE},
+        {TOOL_BLOCK, 1, true, true, true, TOOL_SPADE},
+        {TOOL_BLOCK, -1, true, false, true, TOOL_GRENADE},
+        {TOOL_GUN, 1, false, true, true, TOOL_SPADE},
+        {TOOL_GUN, -1, true, true, false, TOOL_SPADE},
+        {TOOL_GRENADE, 1, false, false, true, TOOL_BLOCK}, // the block even with none left
+        {TOOL_GRENADE, 1, false, true, true, TOOL_GUN},
+        {TOOL_GRENADE, -1, true, true, true, TOOL_SPADE},
+    };
+    for(const Case& c : cases) {
+        p.held_item = c.from;
+        p.item_switching = 0;
+        p.item_showup = -100.0f;
+        local_player_blocks = c.blocks ? 10 : 0;
+        local_player_ammo = 0;
+        local_player_ammo_reserve = c.gun ? 5 : 0;
+        local_player_grenades = c.grenades ? 2 : 0;
+        hud_ingame_scroll(c.offset);
+        EXPECT_EQ(p.held_item, c.to) << int(c.from) << " " << c.offset;
+        EXPECT_EQ(p.item_switching, 1);
+        EXPECT_GT(p.item_showup, 0.0f);
+    }
+    // Only in first person, and not for a zero offset.
+    p.held_item = TOOL_SPADE;
+    p.item_switching = 0;
+    hud_ingame_scroll(0.0);
+    camera_mode = CAMERAMODE_SPECTATOR;
+    hud_ingame_scroll(1.0);
+    EXPECT_EQ(p.held_item, TOOL_SPADE);
+    EXPECT_EQ(p.item_switching, 0);
 }
 
 } // namespace
