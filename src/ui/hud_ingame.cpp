@@ -27,8 +27,6 @@ double hud_mouse_last[2] = {0.0, 0.0};
 uint8_t hud_exit_prompt = 0;
 uint8_t hud_select_mode = SELECT_NONE;
 uint8_t hud_selected_team = 0;
-uint8_t hud_drag_active = 0;
-int hud_drag_start[3] = {0, 0, 0};
 
 // render_localplayer is rewritten by every render_2D.
 hud hud_ingame = {hud_ingame_init,
@@ -72,49 +70,6 @@ int follow_nearest() {
         }
     }
     return best;
-}
-
-// The block under the crosshair when a line may start or end there: above the two bottom
-// layers and closer than 5 blocks to the camera.
-bool drag_block(int out[3]) {
-    auto hit = camera_terrain_pick(1);
-    if(!hit || hit->y <= 1)
-        return false;
-    float dx = hit->x - camera_x, dy = hit->y - camera_y, dz = hit->z - camera_z;
-    if(dx * dx + dy * dy + dz * dz >= 25.0f)
-        return false;
-    out[0] = hit->x;
-    out[1] = hit->y;
-    out[2] = hit->z;
-    return true;
-}
-
-void put_i32(uint8_t* out, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    for(int i = 0; i < 4; i++)
-        out[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-// Ends a right-button drag: the line from its start to the block now under the crosshair
-// is built when the player has blocks for all of it.
-void drag_finish(Player* p, float now) {
-    int end[3];
-    if(!drag_block(end))
-        return;
-    int n = map_cube_line(hud_drag_start[0], hud_drag_start[2], 63 - hud_drag_start[1], end[0],
-                          end[2], 63 - end[1], nullptr);
-    if(n <= local_player_blocks) {
-        uint8_t packet[25];
-        packet[0] = local_player_id;
-        const int32_t cells[6] = {
-            hud_drag_start[0], hud_drag_start[2], 63 - hud_drag_start[1], end[0], end[2],
-            63 - end[1]};
-        for(int i = 0; i < 6; i++)
-            put_i32(packet + 1 + 4 * i, cells[i]);
-        network_send(PacketBlockLine::id, packet, sizeof(packet));
-        local_player_blocks = static_cast<uint8_t>(local_player_blocks - n);
-    }
-    p->item_disabled = now;
 }
 
 } // namespace
@@ -163,15 +118,10 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
                 else
                     p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
             }
-            hud_drag_active = 0;
-            if(p->held_item == TOOL_BLOCK && now - p->item_disabled >= 0.5f &&
-               drag_block(hud_drag_start))
-                hud_drag_active = 1;
-        } else {
-            if(action == INPUT_RELEASE && hud_drag_active && p->held_item == TOOL_BLOCK)
-                drag_finish(p, now);
-            hud_drag_active = 0;
         }
+        // With the block tool the button's secondary bit drives the block line, built by the
+        // weapon module from press to release: building it here as well sent every line
+        // twice and took its blocks twice.
         mouse_buttons_down[1] = press;
         if(press) {
             p->secondary_press_time = now;

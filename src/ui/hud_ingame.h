@@ -20,9 +20,6 @@ inline constexpr uint8_t SELECT_WEAPON = 2;
 extern uint8_t hud_select_mode;   // SELECT_*
 extern uint8_t hud_selected_team; // chosen in the team menu before joining
 
-// The block line being dragged with the right button: its start block (world cells).
-extern uint8_t hud_drag_active;
-extern int hud_drag_start[3];
 
 // Screen callbacks (the slots of hud_ingame).
 void hud_ingame_init();

@@ -501,54 +501,25 @@ TEST_F(HudIngame, RightButtonTogglesAimUnlessSwitching) {
     EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
 }
 
-// Block lines: a drag between two reachable blocks uses that many blocks; a drag ending on
-// a block too far away or on a bottom layer builds nothing and still waits the item delay.
-TEST_F(HudIngame, BlockLineNeedsReachableEndsAndEnoughBlocks) {
+// The right button with the block tool only moves the secondary bit's button state: the
+// block line itself is built once, by the weapon module, so the screen takes no blocks.
+TEST_F(HudIngame, RightButtonWithBlocksLeavesTheLineToTheWeaponModule) {
     std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
     Player& p = players[local_player_id];
     p.held_item = TOOL_BLOCK;
     p.item_disabled = -10.0f;
     camera_mode = CAMERAMODE_FPS;
-    // Looking along +x (yaw 0 → forward x) from (100.5, 20.5, 100.5).
     camera_x = 100.5f, camera_y = 20.5f, camera_z = 100.5f;
     camera_rot_x = 0.0f, camera_rot_y = 1.5707964f;
-    Vector3f fwd = camera_forward();
-    ASSERT_NEAR(std::fabs(fwd.x) + std::fabs(fwd.z), 1.0f, 0.01f);
-    int dx = std::fabs(fwd.x) > 0.5f ? (fwd.x > 0 ? 1 : -1) : 0;
-    int dz = dx == 0 ? (fwd.z > 0 ? 1 : -1) : 0;
-    auto block_at = [&](int distance, int y) {
-        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-        map_set(100 + dx * distance, y, 100 + dz * distance, 0x00808080);
-    };
-    struct Case {
-        int start_distance, end_distance, end_y;
-        uint8_t blocks;
-        int used; // blocks taken
-    };
-    const Case cases[] = {
-        {3, 2, 20, 50, 2}, // a line of two cells
-        {3, 2, 20, 1, 0},  // longer than the blocks left
-        {3, 6, 20, 50, 0}, // ends too far away
-    };
-    for(const Case& c : cases) {
-        local_player_blocks = c.blocks;
-        p.item_disabled = -10.0f;
-        block_at(c.start_distance, 20);
-        hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
-        ASSERT_EQ(hud_drag_active, 1);
-        block_at(c.end_distance, c.end_y);
-        hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
-        EXPECT_EQ(hud_drag_active, 0);
-        EXPECT_EQ(local_player_blocks, c.blocks - c.used) << c.end_distance;
-        // Both ends reachable: the item delay starts even when nothing was built.
-        EXPECT_EQ(p.item_disabled > 0.0f, c.end_distance < 6) << c.end_distance;
-    }
-    // A start on a bottom layer does not begin a drag.
-    camera_y = 1.5f;
-    p.item_disabled = -10.0f;
-    block_at(3, 1);
+    for(int d = 1; d <= 4; d++)
+        map_set(100 + d, 20, 100, 0x00808080);
+    local_player_blocks = 50;
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
-    EXPECT_EQ(hud_drag_active, 0);
+    EXPECT_EQ(mouse_buttons_down[1], 1);
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
+    EXPECT_EQ(mouse_buttons_down[1], 0);
+    EXPECT_EQ(local_player_blocks, 50);
+    EXPECT_EQ(p.item_disabled, -10.0f);
 }
 
 int differing(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) {
