@@ -322,11 +322,10 @@ TEST_F(HudKeys, ItemKeysSwitchInFirstPersonOnly) {
 }
 
 TEST_F(HudKeys, MenusJoinOrChangeSideWithTheRightPackets) {
-    const std::vector<uint8_t> name = {'D', 'a', 'n', 'a', 0};
+    // The join request: id, team, weapon, held item, kills, colour, then the name "Dana".
     auto join = [&](uint8_t team, uint8_t weapon) {
-        std::vector<uint8_t> b = {4, team, weapon, TOOL_GUN, 0, 0, 0, 0, 111, 111, 111};
-        b.insert(b.end(), name.begin(), name.end());
-        return b;
+        return std::vector<uint8_t>{4,   team, weapon, TOOL_GUN, 0,   0,   0,   0,
+                                    111, 111,  111,    'D',      'a', 'n', 'a', 0};
     };
     // Not yet joined while connected: team then weapon sends the join; the menus stay open.
     network_connected = 1;
