@@ -1,6 +1,8 @@
 // HTTP client tests against a small loopback server thread serving good and hostile answers.
 #include "net/http.h"
 
+#include "support/http_server.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,99 +27,7 @@ double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
-void send_all(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while(sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if(n <= 0)
-            return; // the client gave up
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Accepts connections on 127.0.0.1 one at a time; reads each request (header and the body
-// its Content-Length announces), keeps it, then lets `respond` answer and closes.
-class http_test_server {
-  public:
-    using responder = std::function<void(int fd, const std::atomic<bool>& stopping)>;
-
-    explicit http_test_server(responder respond) : respond_(std::move(respond)) {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        EXPECT_EQ(listen(listen_fd_, 8), 0);
-        socklen_t length = sizeof(a);
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~http_test_server() {
-        stopping_ = true;
-        thread_.join();
-        close(listen_fd_);
-    }
-    uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::string request() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return request_;
-    }
-
-  private:
-    void run() {
-        while(!stopping_) {
-            pollfd p = {listen_fd_, POLLIN, 0};
-            if(poll(&p, 1, 5) <= 0)
-                continue;
-            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if(fd < 0)
-                continue;
-            std::string got = read_request(fd);
-            {
-                std::lock_guard<std::mutex> lock(lock_);
-                request_ = got;
-            }
-            respond_(fd, stopping_);
-            close(fd);
-        }
-    }
-    std::string read_request(int fd) {
-        std::string got;
-        auto start = clock_type::now();
-        while(seconds_since(start) < 5.0 && !stopping_) {
-            size_t end = got.find("\r\n\r\n");
-            if(end != std::string::npos) {
-                size_t body = 0;
-                size_t field = got.find("Content-Length: ");
-                if(field != std::string::npos && field < end)
-                    body = std::stoul(got.substr(field + 16));
-                if(got.size() >= end + 4 + body)
-                    break;
-            }
-            pollfd p = {fd, POLLIN, 0};
-            if(poll(&p, 1, 5) <= 0)
-                continue;
-            char buf[65536];
-            ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if(n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-    responder respond_;
-    int listen_fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::mutex lock_;
-    std::string request_;
-    std::thread thread_;
-};
+using http_test_server = LoopbackHttpServer;
 
 http_test_server::responder reply_with(const std::string& bytes) {
     return [bytes](int fd, const std::atomic<bool>&) { send_all(fd, bytes); };

@@ -16,6 +16,7 @@
 #include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "support/http_server.h"
 #include "ui/hud_ingame.h"
 #include "world/map.h"
 
@@ -45,91 +46,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// A loopback HTTP service: answers each path with a status line and body, counts requests
-// per path, and holds back the answers of "held" paths until released.
-class list_service {
-  public:
-    list_service() {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        EXPECT_EQ(listen(listen_fd_, 16), 0);
-        socklen_t length = sizeof(a);
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~list_service() {
-        stopping_ = true;
-        thread_.join();
-        close(listen_fd_);
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    void serve(const std::string& path, const std::string& status, const std::string& body) {
-        std::lock_guard<std::mutex> lock(lock_);
-        answers_[path] = {status, body};
-    }
-    void hold(bool held) { held_ = held; }
-    int requests(const std::string& path) {
-        std::lock_guard<std::mutex> lock(lock_);
-        return counts_[path];
-    }
-
-  private:
-    void run() {
-        while(!stopping_) {
-            pollfd p = {listen_fd_, POLLIN, 0};
-            if(poll(&p, 1, 5) <= 0)
-                continue;
-            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if(fd >= 0)
-                answer(fd);
-        }
-    }
-    void answer(int fd) {
-        std::string got;
-        char buf[4096];
-        while(got.find("\r\n\r\n") == std::string::npos && !stopping_) {
-            pollfd p = {fd, POLLIN, 0};
-            if(poll(&p, 1, 5) <= 0)
-                continue;
-            ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if(n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        size_t first = got.find(' '), second = got.find(' ', first + 1);
-        std::string path = first == std::string::npos || second == std::string::npos
-                               ? ""
-                               : got.substr(first + 1, second - first - 1);
-        std::pair<std::string, std::string> reply = {"404 Not Found", ""};
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            counts_[path]++;
-            if(answers_.count(path))
-                reply = answers_[path];
-        }
-        while(held_ && !stopping_)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::string out = "HTTP/1.0 " + reply.first + "\r\nContent-Type: text/plain\r\n\r\n";
-        out += reply.second;
-        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        close(fd);
-    }
-
-    int listen_fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> held_{false};
-    std::mutex lock_;
-    std::map<std::string, std::pair<std::string, std::string>> answers_;
-    std::map<std::string, int> counts_;
-    std::thread thread_;
-};
+using list_service = ListService;
 
 // Four rows: bright 5/32, dimmed 0/32 and 32/32, unknown "-"; none of them pingable.
 const char* FOUR_SERVERS = R"([
