@@ -64,13 +64,13 @@ void local_item_logic(Player* p, float now) {
         return;
     }
     // Otherwise the first-person view model: at the lagging eye height, in front of the
-    // world's depth and a little lower on the screen.
-    if(!hud_active->render_localplayer)
+    // world's depth and a little lower on the screen. Other cameras see the local player
+    // as everyone else does, drawn with the other players.
+    if(!hud_active->render_localplayer || camera_mode != CAMERAMODE_FPS)
         return;
     float eye_y = p->eye.y;
     p->eye.y = local_player_eye_y;
-    if(camera_mode == CAMERAMODE_FPS)
-        glDepthRange(0.0, 0.05);
+    glDepthRange(0.0, 0.05);
     matrix_select(matrix_projection);
     matrix_push();
     matrix_translate(0.0f, -0.25f, 0.0f);

@@ -188,15 +188,9 @@ void update_spectator(float dt) {
     look_along_forward();
 }
 
-void update_bodyview() {
-    for(int tries = 0; tries < 512 && !player_can_spectate(&players[camera_follow]); tries++)
-        camera_follow = (camera_follow + 1) % PLAYERS_MAX;
-    const Player* p = &players[camera_follow];
-    float tx = p->pos.x, ty = p->pos.y + (p->alive ? 0.0f : 1.0f), tz = p->pos.z;
-
-    // How far the camera can back away from the target, or, walled in behind, how far in
-    // front it has to sit.
-    Vector3f f = camera_forward();
+// Orbit distance behind a body-view target along the look direction: as far as the terrain
+// allows up to 5; walled in behind, negative (the camera sits in front of the target).
+float orbit_distance(float tx, float ty, float tz, const Vector3f& f) {
     float back = -1, front = -1;
     bool back_set = false, front_set = false;
     for(int k = 0; k < 100 && !(back_set && front_set); k++) {
@@ -212,13 +206,39 @@ void update_bodyview() {
             front_set = true;
         }
     }
-    float distance;
     if(!back_set)
-        distance = 5.0f;
-    else if(back > 0)
-        distance = back;
-    else
-        distance = front_set ? -front : -5.0f;
+        return 5.0f;
+    if(back > 0)
+        return back;
+    return front_set ? -front : -5.0f;
+}
+
+// Closer than this to its target the camera would sit inside the followed body.
+constexpr float BODYVIEW_CLEARANCE = 1.5f;
+
+void update_bodyview() {
+    for(int tries = 0; tries < 512 && !player_can_spectate(&players[camera_follow]); tries++)
+        camera_follow = (camera_follow + 1) % PLAYERS_MAX;
+    const Player* p = &players[camera_follow];
+    float tx = p->pos.x, ty = p->pos.y + (p->alive ? 0.0f : 1.0f), tz = p->pos.z;
+
+    const Vector3f f = camera_forward();
+    float distance = orbit_distance(tx, ty, tz, f);
+    // Too close behind (or in front, through the body): look from higher up where the
+    // terrain leaves room, keeping the view on the body.
+    for(float lift = 0.5f; distance < BODYVIEW_CLEARANCE && lift <= 3.0f; lift += 0.5f) {
+        const int above = static_cast<int>(std::floor(ty + lift));
+        if(map_get(static_cast<int>(std::floor(tx)), above, static_cast<int>(std::floor(tz))) !=
+           MAP_AIR)
+            break; // a ceiling: nothing to see from above it
+        if(box_touches_terrain(tx, ty + lift, tz, 0.4f, 0.4f, 0.4f))
+            continue;
+        const float d = orbit_distance(tx, ty + lift, tz, f);
+        if(d > distance) {
+            distance = d;
+            ty = p->pos.y + (p->alive ? 0.0f : 1.0f) + lift;
+        }
+    }
 
     camera_x = tx - f.x * distance;
     camera_y = ty - f.y * distance;

@@ -458,8 +458,16 @@ void player_update(float dt, float now) {
         } else if(p->connected && p->alive && p->held_item == TOOL_SPADE) {
             weapon_spade_step(i, now);
         }
-        if(local || !p->connected)
+        if(!p->connected)
             continue;
+        if(local) {
+            // Outside first person the local player is seen as the others see it: its
+            // corpse where it fell, nothing of a spectator.
+            if(camera_mode != CAMERAMODE_FPS && p->team != TEAM_SPECTATOR &&
+               camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f))
+                player_render(p, i, nullptr, true, now);
+            continue;
+        }
         if(p->alive)
             velocity_step(p, dt, now);
         else

@@ -6,6 +6,7 @@
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/weapon.h"
+#include "net/handlers.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
@@ -14,8 +15,6 @@
 #include <GL/gl.h>
 
 #include <cmath>
-
-player_render_inputs player_render_state = {false, {-1, -1}};
 
 namespace {
 
@@ -252,9 +251,8 @@ uint8_t render(Player* p, int id, const Ray* ray, bool draw, float now) {
             hit |= PLAYER_PART_TORSO;
         matrix_pop();
 
-        const int* carrier = player_render_state.intel_carrier;
-        const int intel_team = carrier[0] == id ? 0 : carrier[1] == id ? 1 : -1;
-        if(draw && player_render_state.ctf && intel_team >= 0) {
+        const int intel_team = handlers_intel_carried(id);
+        if(draw && intel_team >= 0) {
             // On the back, below the torso's top.
             const kv6_model& T = *torso;
             const kv6_model& I = model_intel;

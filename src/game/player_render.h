@@ -16,14 +16,6 @@ inline constexpr uint8_t PLAYER_PART_LEGS = 8;
 // Id of a record that is not in the table (the selection screens' preview player).
 inline constexpr int PLAYER_RENDER_PREVIEW = 256;
 
-// What player drawing reads from the game-mode state. The state handlers keep it current;
-// main thread only. (The view model's kick reads the local weapon, game/weapon.h.)
-struct player_render_inputs {
-    bool ctf;             // the capture-the-intel mode is on
-    int intel_carrier[2]; // id carrying the first / second team's intel, -1 for none
-};
-extern player_render_inputs player_render_state;
-
 // Draws player (when draw is set) under matrix_model with the world's view and projection
 // loaded, and tests ray (when given) against the head, torso, arms and legs: in world space
 // when only testing, under the caller's model matrix when drawing. Returns the PLAYER_PART_* bits

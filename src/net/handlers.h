@@ -101,6 +101,9 @@ template <class P> void handlers_send(const P& p) {
 // Whether a wire position or direction can be used: finite and within ±65536 blocks. Servers
 // send NaN for unused fields; such values never reach a player record.
 bool handlers_position_usable(float x, float y, float z);
+// The intel player id carries in the capture-the-intel mode: 0 the first team's, 1 the
+// second's, -1 none (or another mode).
+int handlers_intel_carried(int id);
 
 void read_PacketPositionData(const uint8_t* data, int length);
 void read_PacketOrientationData(const uint8_t* data, int length);

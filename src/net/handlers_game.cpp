@@ -423,12 +423,28 @@ void read_PacketProgressBar(const uint8_t* data, int length) {
     progressbar.update = now();
 }
 
+int handlers_intel_carried(int id) {
+    if(gamemode != GAMEMODE_CTF)
+        return -1;
+    const gamestate_ctf& s = gamestate.ctf;
+    if((s.intels & INTEL_TEAM1_HELD) && s.team_1_intel.carrier == id)
+        return 0;
+    if((s.intels & INTEL_TEAM2_HELD) && s.team_2_intel.carrier == id)
+        return 1;
+    return -1;
+}
+
 void read_PacketIntelCapture(const uint8_t* data, int length) {
     PacketIntelCapture p;
     if(!protocol_read(data, length, &p) || gamemode != GAMEMODE_CTF)
         return;
     Player& player = players[p.player_id];
     const bool team_known = in_team(player.team);
+    // The capture ends the carrying: the intel leaves the capturer's back (the server then
+    // puts it back in place with PacketMoveObject).
+    const int carried = handlers_intel_carried(p.player_id);
+    if(carried >= 0)
+        gamestate.ctf.intels &= carried == 0 ? ~INTEL_TEAM1_HELD : ~INTEL_TEAM2_HELD;
     char line[CHAT_LINE_SIZE] = "";
     if(player.team == 0) {
         gamestate.ctf.team_1_score++;

@@ -111,7 +111,9 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
         if(camera_mode == CAMERAMODE_BODYVIEW)
             camera_follow = follow_step(camera_follow, -1);
     } else if(button == MOUSE_RIGHT) {
-        if(press) {
+        // Only the first person aims: a click that switches the followed player in the body
+        // view must not leave the respawned player looking through the scope.
+        if(press && camera_mode == CAMERAMODE_FPS) {
             if(p->held_item == TOOL_GUN) {
                 if(p->item_switching)
                     p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);

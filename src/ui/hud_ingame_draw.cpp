@@ -633,17 +633,10 @@ void objective_icon(float now) {
     const Player& p = players[local_player_id];
     kv6_model* model = nullptr;
     uint8_t colour = 0;
-    if(gamemode == GAMEMODE_CTF) {
-        const gamestate_ctf& g = gamestate.ctf;
-        if(p.team == 0 && (g.intels & INTEL_TEAM2_HELD) &&
-           g.team_2_intel.carrier == local_player_id) {
-            model = &model_intel;
-            colour = 1;
-        } else if(p.team == 1 && (g.intels & INTEL_TEAM1_HELD) &&
-                  g.team_1_intel.carrier == local_player_id) {
-            model = &model_intel;
-            colour = 0;
-        }
+    const int carried = handlers_intel_carried(local_player_id);
+    if(carried >= 0 && p.team == 1 - carried) { // a player carries the other team's intel
+        model = &model_intel;
+        colour = static_cast<uint8_t>(carried);
     } else if(gamemode == GAMEMODE_TC) {
         int count = std::min<int>(gamestate.tc.territory_count, TC_TERRITORIES_MAX);
         for(int i = 0; i < count && !model; i++) {

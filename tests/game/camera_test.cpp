@@ -488,6 +488,14 @@ TEST_F(CameraTest, BodyViewAndOverview) {
     EXPECT_LT(camera_z, 299.0f);
     EXPECT_NEAR(camera_y, 41, 1e-4f);
 
+    // A low wall right behind: the camera rises over it instead of entering the body.
+    fill(290, 310, 30, 50, 297, 297, MAP_AIR);
+    fill(290, 310, 30, 41, 299, 299);
+    frame(1.0f / 60);
+    float dx = camera_x - 300, dy = camera_y - 41, dz = camera_z - 300;
+    EXPECT_GE(std::sqrt(dx * dx + dy * dy + dz * dz), 1.5f);
+    EXPECT_EQ(map_get(int(camera_x), int(camera_y), int(camera_z)), MAP_AIR);
+
     camera_mode = CAMERAMODE_OVERVIEW;
     frame(1.0f / 60);
     EXPECT_EQ(camera_x, 256.0f);
@@ -500,6 +508,37 @@ TEST_F(CameraTest, BodyViewAndOverview) {
     EXPECT_NEAR(below[0], 0, 1e-4f);
     EXPECT_NEAR(below[1], 0, 1e-4f);
     EXPECT_NEAR(below[2], -100, 1e-4f);
+}
+
+// The kill leaves the body view on the dead local player; the first click already moves it
+// to a teammate, and the next frame orbits that one. Clicks there never aim the gun.
+TEST_F(CameraTest, BodyViewClickSwitchesAtOnce) {
+    camera_mode = CAMERAMODE_BODYVIEW;
+    Player* self = &players[0];
+    self->connected = 1;
+    self->alive = 0;
+    self->team = 0;
+    self->held_item = TOOL_GUN;
+    self->pos = {100, 40, 100};
+    for(int id : {4, 9}) {
+        players[id].connected = players[id].alive = 1;
+        players[id].team = 0;
+        players[id].pos = {float(200 + id), 40, 200};
+    }
+    camera_follow = 0;
+    camera_rot_x = 0, camera_rot_y = 1.5707964f;
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
+    EXPECT_EQ(camera_follow, 4);
+    frame(1.0f / 60);
+    EXPECT_NEAR(camera_x, 204, 1e-4f);
+    EXPECT_NEAR(camera_z, 195, 1e-4f);
+    hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
+    EXPECT_EQ(camera_follow, 0);
+    hud_ingame_mouseclick(MOUSE_MIDDLE, INPUT_PRESS, 0);
+    EXPECT_EQ(camera_follow, 4); // the living teammate nearest to the camera
+    EXPECT_EQ(self->input_buttons & PLAYER_BUTTON_SECONDARY, 0);
 }
 
 } // namespace

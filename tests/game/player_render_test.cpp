@@ -1,6 +1,7 @@
 // Player drawing: body parts hit by rays at their drawn places, corpses and the local view
 // model never hit, the muzzle point, the crouched posture, and the aim test of player_update.
 #include "game/player_render.h"
+#include "net/handlers.h"
 
 #include "game/camera.h"
 #include "render/font.h"
@@ -33,7 +34,7 @@ class PlayerRender : public GlAssetTest {
         player_init();
         local_player_id = 0;
         camera_mode = CAMERAMODE_FPS;
-        player_render_state = {false, {-1, -1}};
+        gamestate.ctf.intels = 0; // nobody carries an intel
         matrix_select(matrix_model);
         matrix_identity();
         p = &players[ID];

@@ -2,6 +2,7 @@
 // with their feet on the ground, their team colours show, and the first-person view model
 // appears for every item. Frames go to $TORVANE_TEST_SHOTS when set, for looking at them.
 #include "game/player_render.h"
+#include "net/handlers.h"
 
 #include "core/app.h"
 #include "core/config.h"
@@ -60,8 +61,8 @@ class PlayerScene : public GlAssetTest {
         player_init();
         local_player_id = 0;
         weapon_reset();
-        weapon_set(); // a loaded gun, as after joining
-        player_render_state = {false, {-1, -1}};
+        weapon_set();             // a loaded gun, as after joining
+        gamestate.ctf.intels = 0; // nobody carries an intel
         settings.render_distance = 128;
         glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
         find_ground();
@@ -263,8 +264,9 @@ TEST_F(PlayerScene, PlayersOfBothTeamsInEveryPosture) {
     i->held_item = TOOL_BLOCK;
     i->block[0] = 220, i->block[1] = 40, i->block[2] = 40;
     i->orientation = i->orientation_smooth = {0, 0, -1}; // the back, carrying the intel
-    player_render_state.ctf = true;
-    player_render_state.intel_carrier[1] = 5;
+    gamemode = GAMEMODE_CTF;
+    gamestate.ctf.intels = INTEL_TEAM2_HELD;
+    gamestate.ctf.team_2_intel.carrier = 5;
     Player* d = place(6, x0 + 10.5f, z, 1, 0);
     d->alive = 0;
     fall(d);
@@ -351,6 +353,61 @@ TEST_F(PlayerScene, FrameDrawsTheViewModel) {
     EXPECT_EQ(memcmp(shown.at(width / 4, height * 3 / 4), world.at(width / 4, height * 3 / 4), 3),
               0)
         << "the rest of the view is the same";
+    hud_active = saved;
+}
+
+// Outside first person the local player looks exactly as another player would: its corpse in
+// the body view, nothing of a spectator; the view model is not drawn there.
+TEST_F(PlayerScene, OtherCamerasSeeTheLocalPlayerAsOthersDo) {
+    settings_set_defaults();
+    settings.xres = width, settings.yres = height;
+    memset(key_state, 0, sizeof(key_state));
+    chat_input_mode = 0;
+    hud* saved = hud_active;
+    hud_active = &with_view_model;
+    Player* self = place(0, x0 + 5.5f, z0 + 3.5f, 0, 0);
+    self->item_showup = self->item_disabled = -10;
+    camera(x0 + 5.5f, ground + 3, z0 + 8.5f, x0 + 5.5f, ground + 1, z0 + 3.5f);
+    auto frame = [&] {
+        display(0);
+        display(0); // the first draw of a model only builds it
+        return read_frame();
+    };
+    auto same = [&](const Frame& a, const Frame& b) {
+        int differ = 0;
+        for(int y = 0; y < height; y++)
+            for(int x = 0; x < width; x++)
+                differ += memcmp(a.at(x, y), b.at(x, y), 3) != 0;
+        return differ;
+    };
+
+    // The body view on the own corpse, and on the same corpse as another player's.
+    self->alive = 0;
+    fall(self);
+    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_follow = 0;
+    camera_rot_x = 3.1415927f, camera_rot_y = 1.9f; // from +z, looking a little down
+    const Frame own = frame();
+    save_frame(own, "body_view_own_corpse");
+    EXPECT_GT(team_pixels(own, 0), 200) << "the corpse shows";
+    players[3] = *self;
+    self->connected = 0;
+    const Frame other = frame();
+    EXPECT_EQ(same(own, other), 0);
+
+    // A spectator's own record is not drawn at all.
+    players[3].connected = 0;
+    const Frame empty = frame();
+    *self = players[3];
+    self->connected = self->alive = 1;
+    self->team = TEAM_SPECTATOR;
+    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_x = x0 + 5.5f, camera_y = ground + 3.0f, camera_z = z0 + 8.5f;
+    const Frame spectator = frame();
+    save_frame(spectator, "spectator_view");
+    EXPECT_EQ(team_pixels(spectator, 0), 0);
+    camera_mode = CAMERAMODE_BODYVIEW;
+    EXPECT_EQ(same(empty, frame()), 0);
     hud_active = saved;
 }
 

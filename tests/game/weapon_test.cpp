@@ -562,7 +562,7 @@ class WeaponPlayerHit : public GlAssetTest {
         memset(players, 0, sizeof(players));
         player_init();
         local_player_id = 0;
-        player_render_state = {false, {-1, -1}};
+        gamestate.ctf.intels = 0; // nobody carries an intel
         saved_part_test = camera_hit_part_test;
         camera_hit_part_test = [](int id, const Ray* ray) -> uint8_t {
             return player_render(&players[id], id, ray, false, 0.0f);

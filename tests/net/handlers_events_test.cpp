@@ -26,6 +26,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -365,6 +366,49 @@ TEST_F(Events, HealthAndDamageSource) {
     EXPECT_FLOAT_EQ(damage_source.x, 1);
 }
 
+// Who carries which intel, as player drawing reads it: from the pickup to the drop or the
+// capture, and until a move puts it back on the ground.
+TEST_F(Events, CarriedIntelFollowsTheCarrier) {
+    join(1, "Alice", 0);
+    join(2, "Bob", 1);
+    struct Step {
+        const char* what;
+        std::function<void()> deliver;
+        int alice, bob; // the intel each carries afterwards
+    };
+    const Step steps[] = {
+        {"nobody yet", [] {}, -1, -1},
+        {"Alice picks up the Green intel",
+         [&] { deliver(read_PacketIntelPickup, PacketIntelPickup{.player_id = 1}); }, 1, -1},
+        {"Bob picks up the Blue intel",
+         [&] { deliver(read_PacketIntelPickup, PacketIntelPickup{.player_id = 2}); }, 1, 0},
+        {"Alice drops hers",
+         [&] {
+             deliver(read_PacketIntelDrop, PacketIntelDrop{.player_id = 1, .pos = {9, 9, 9}});
+         },
+         -1, 0},
+        {"Bob captures",
+         [&] { deliver(read_PacketIntelCapture, PacketIntelCapture{.player_id = 2}); }, -1, -1},
+        {"Alice picks the Green one up again",
+         [&] { deliver(read_PacketIntelPickup, PacketIntelPickup{.player_id = 1}); }, 1, -1},
+        {"Bob's capture does not take Alice's",
+         [&] { deliver(read_PacketIntelCapture, PacketIntelCapture{.player_id = 2}); }, 1, -1},
+        {"the server moves the Green intel home",
+         [&] {
+             deliver(read_PacketMoveObject,
+                     PacketMoveObject{.object_id = 1, .team = 0, .pos = {400, 256, 40}});
+         },
+         -1, -1},
+    };
+    for(const Step& step : steps) {
+        step.deliver();
+        EXPECT_EQ(handlers_intel_carried(1), step.alice) << step.what;
+        EXPECT_EQ(handlers_intel_carried(2), step.bob) << step.what;
+    }
+    EXPECT_FLOAT_EQ(gamestate.ctf.team_2_intel.pos[0], 400);
+    EXPECT_EQ(handlers_intel_carried(PLAYERS_MAX), -1); // the menus' preview player
+}
+
 TEST_F(Events, IntelPickupDropAndCapture) {
     join(1, "Alice", 0);
     join(2, "Bob", 1);
@@ -413,6 +457,7 @@ TEST_F(Events, IntelPickupDropAndCapture) {
     EXPECT_STREQ(centre_message.text, "");
 
     // In territory mode the intel packets do nothing.
+    EXPECT_EQ(handlers_intel_carried(1), -1);
     gamemode = GAMEMODE_TC;
     gamestate = {};
     deliver(read_PacketIntelPickup, PacketIntelPickup{.player_id = 1});

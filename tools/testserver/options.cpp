@@ -34,6 +34,10 @@ const char USAGE[] =
     "  --nan-intel            uncarried intels as a holder byte and 0xFF bytes in the state,\n"
     "                         their positions following in PacketMoveObject\n"
     "  --bots N               N computer players walking circles\n"
+    "  --kill-after S         kill each joined client once, S seconds after it joined (by a\n"
+    "                         bot of the other team if there is one); it respawns 3 s later\n"
+    "  --spectators           every client joins as a spectator, whatever team it asks for\n"
+    "  --bot-intel            the first bot carries the other team's intel\n"
     "  --exit-after S         stop after S seconds\n"
     "  --help                 this text\n";
 
@@ -141,6 +145,12 @@ testserver_options testserver_parse_options(int argc, char** argv) {
             o.nan_intel = true;
         else if(!strcmp(a, "--bots"))
             o.bots = static_cast<int>(parse_int(a, value(), 0, TESTSERVER_PLAYERS - 1));
+        else if(!strcmp(a, "--kill-after"))
+            o.kill_after = parse_seconds(a, value());
+        else if(!strcmp(a, "--spectators"))
+            o.spectators = true;
+        else if(!strcmp(a, "--bot-intel"))
+            o.bot_intel = true;
         else if(!strcmp(a, "--exit-after"))
             o.exit_after = parse_seconds(a, value());
         else

@@ -41,7 +41,10 @@ struct slot {
     std::string name;
     wire_vec3 pos{};
     wire_vec3 orientation{1, 0, 0};
-    float bot_angle = 0; // radians around its circle
+    float bot_angle = 0;    // radians around its circle
+    double joined_at = 0;   // server seconds of the last creation
+    bool killed = false;    // --kill-after: this connection has had its death
+    double respawn_at = -1; // server seconds; negative: not waiting to respawn
 };
 
 // Server state, lives for the process.
@@ -179,6 +182,9 @@ void send_game_state(slot& s) {
     for(const slot& other : server.slots)
         if(other.joined && &other != &s)
             send(s.peer, existing_packet(other));
+    const slot& first_bot = server.slots[TESTSERVER_PLAYERS - 1];
+    if(server.options->gamemode == GAMEMODE_CTF && server.options->bot_intel && first_bot.bot)
+        send(s.peer, PacketIntelPickup{.player_id = static_cast<uint8_t>(slot_id(first_bot))});
     if(server.options->invalid_id >= 0) {
         const uint8_t junk[] = {0x01, 0x02, 0x03};
         send_raw(s.peer, static_cast<uint8_t>(server.options->invalid_id), junk, true);
@@ -209,6 +215,9 @@ void start_map(slot& s) {
 
 void create_player(slot& s, uint8_t team, uint8_t weapon, std::string_view name) {
     s.team = (team <= 1 || team == TEAM_SPECTATOR) ? team : 0;
+    if(server.options->spectators && s.peer)
+        s.team = TEAM_SPECTATOR;
+    s.joined_at = now();
     s.weapon = weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE;
     s.held_item = TOOL_GUN;
     if(name.empty())
@@ -509,12 +518,40 @@ void on_disconnect(ENetPeer* peer, uint32_t data) {
         broadcast(PacketPlayerLeft{.player_id = static_cast<uint8_t>(id)});
 }
 
-// Per tick: map chunks, stalled cache answers, scheduled disconnects.
+// --kill-after: the client's one death, by a bot of the other team when there is one, and
+// its respawn.
+void scheduled_death(slot& s, double t) {
+    constexpr uint8_t RESPAWN_SECONDS = 3;
+    if(s.respawn_at >= 0 && t >= s.respawn_at) {
+        s.respawn_at = -1;
+        create_player(s, s.team, s.weapon, s.name);
+        return;
+    }
+    if(server.options->kill_after < 0 || !s.joined || s.killed || s.team == TEAM_SPECTATOR ||
+       t - s.joined_at < server.options->kill_after)
+        return;
+    const slot* killer = &s;
+    for(const slot& b : server.slots)
+        if(b.bot && b.team < 2 && b.team != s.team) {
+            killer = &b;
+            break;
+        }
+    s.killed = true;
+    s.respawn_at = t + RESPAWN_SECONDS;
+    broadcast(PacketKillAction{.victim_id = static_cast<uint8_t>(slot_id(s)),
+                               .killer_id = static_cast<uint8_t>(slot_id(*killer)),
+                               .kill_type = killer == &s ? KILLTYPE_FALL : KILLTYPE_HEADSHOT,
+                               .respawn_time = RESPAWN_SECONDS});
+    log_info("killed player %d", slot_id(s));
+}
+
+// Per tick: map chunks, stalled cache answers, scheduled disconnects and deaths.
 void update_clients(double t) {
     const testserver_options& o = *server.options;
     for(slot& s : server.slots) {
         if(!s.peer)
             continue;
+        scheduled_death(s, t);
         if(o.disconnect_after >= 0 && !s.disconnect_sent &&
            t - s.connected_at >= o.disconnect_after) {
             log_info("disconnecting player %d with reason %u", slot_id(s), o.disconnect_reason);

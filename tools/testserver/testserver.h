@@ -31,6 +31,9 @@ struct testserver_options {
     bool version_request = false;
     bool nan_intel = false;
     int bots = 0;
+    double kill_after = -1; // seconds after a client joined; negative: never
+    bool spectators = false;
+    bool bot_intel = false;
     double exit_after = -1; // seconds; negative: run until a signal
 };
 
