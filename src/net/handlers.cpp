@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 uint8_t gamemode = GAMEMODE_CTF;
 gamestate_record gamestate = {};
@@ -97,7 +98,9 @@ void announce_join(const Player& p, std::string_view name, uint8_t team) {
     char who[20];
     copy_name(who, name);
     char line[CHAT_LINE_SIZE];
-    snprintf(line, sizeof(line), "%s joined the %s team", who, team_name(team));
+    const char* side = team_name(team);
+    snprintf(line, sizeof(line), "%s joined the %s%s", who, side,
+             handlers_name_ends_in_team(side) ? "" : " team");
     chat_add(CHAT_MAIN, COLOR_RED, line);
 }
 
@@ -125,6 +128,11 @@ void set_team(Team* t, const std::array<char, 10>& name, wire_color color) {
 }
 
 } // namespace
+
+bool handlers_name_ends_in_team(const char* name) {
+    const size_t n = strlen(name);
+    return n >= 4 && strncasecmp(name + n - 4, "team", 4) == 0 && (n == 4 || name[n - 5] == ' ');
+}
 
 bool handlers_position_usable(float x, float y, float z) {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&

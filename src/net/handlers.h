@@ -60,6 +60,8 @@ struct damage_source_record {
 
 // Lives for the process, main thread only; replaced by each PacketStateData.
 extern uint8_t gamemode; // GAMEMODE_CTF or GAMEMODE_TC: which layout of gamestate is valid
+// A local map played offline has no game mode: no intels, bases or territories.
+inline constexpr uint8_t GAMEMODE_NONE = 255;
 extern gamestate_record gamestate;
 extern progressbar_record progressbar;
 extern damage_source_record damage_source;
@@ -101,6 +103,9 @@ template <class P> void handlers_send(const P& p) {
 // Whether a wire position or direction can be used: finite and within ±65536 blocks. Servers
 // send NaN for unused fields; such values never reach a player record.
 bool handlers_position_usable(float x, float y, float z);
+// Whether a team name already ends in the word "Team" (any case), as in "Blue Team": messages
+// then leave out their own " team" after it.
+bool handlers_name_ends_in_team(const char* name);
 // The intel player id carries in the capture-the-intel mode: 0 the first team's, 1 the
 // second's, -1 none (or another mode).
 int handlers_intel_carried(int id);

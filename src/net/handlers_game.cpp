@@ -112,7 +112,9 @@ void debris(int x, int h, int z, uint32_t color) {
 
 void win_message(uint8_t team) {
     char text[CHAT_LINE_SIZE];
-    snprintf(text, sizeof(text), "%s Team Wins!", team_name_of(team));
+    const char* name = team_name_of(team);
+    snprintf(text, sizeof(text), "%s%s Wins!", name,
+             handlers_name_ends_in_team(name) ? "" : " Team");
     centre_message_show(text, WIN_MESSAGE_TIME);
 }
 

@@ -31,6 +31,7 @@ constexpr int SCRATCH_GLYPHS = SCRATCH_SHORTS / SHORTS_PER_GLYPH; // 341
 // Live for the process: the baked fonts until font_reset, the scratch arrays reused per call.
 list font_list;
 int font_type = FONT_FIXEDSYS;
+int font_outline_pixels = 0;
 std::array<int16_t, SCRATCH_SHORTS> font_vertices;
 std::array<int16_t, SCRATCH_SHORTS> font_coords;
 
@@ -144,6 +145,23 @@ void flush(const font_baked* f, int glyphs) {
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(2, GL_SHORT, 0, font_vertices.data());
     glTexCoordPointer(2, GL_SHORT, 0, font_coords.data());
+    if(font_outline_pixels > 0) {
+        // The glyphs in dark at the eight neighbouring offsets, then in the text colour.
+        float colour[4];
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        glColor4f(0.0f, 0.0f, 0.0f, 0.8f * colour[3]);
+        const float d = static_cast<float>(font_outline_pixels);
+        for(int dy = -1; dy <= 1; dy++)
+            for(int dx = -1; dx <= 1; dx++) {
+                if(dx == 0 && dy == 0)
+                    continue;
+                glPushMatrix();
+                glTranslatef(dx * d, dy * d, 0.0f);
+                glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
+                glPopMatrix();
+            }
+        glColor4fv(colour);
+    }
     glDrawArrays(GL_TRIANGLES, 0, glyphs * 6);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -236,6 +254,10 @@ void font_render(float x, float y, float size, const char* text) {
         glyphs++;
     }
     flush(f, glyphs);
+}
+
+void font_outline(int pixels) {
+    font_outline_pixels = std::max(pixels, 0);
 }
 
 void font_centered(float x, float y, float size, const char* text) {

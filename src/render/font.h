@@ -35,6 +35,9 @@ float font_length(float size, const char* text);
 // Draws text in the current GL colour with the top of the line at y (2D pass, y up) and the
 // first glyph at x; the baseline lies 0.75 · size below y. Texts of any length are drawn.
 void font_render(float x, float y, float size, const char* text);
+// While pixels > 0, font_render draws a dark outline that many pixels wide behind the glyphs,
+// so that text reads over bright and dark ground alike; 0 switches it off.
+void font_outline(int pixels);
 // font_render centred on x.
 void font_centered(float x, float y, float size, const char* text);
 // Deletes every baked font; the next text bakes anew (after a window resize).

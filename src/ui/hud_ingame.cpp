@@ -10,6 +10,7 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/weapon.h"
+#include "net/handlers.h"
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -25,6 +26,7 @@
 uint8_t mouse_buttons_down[3] = {0, 0, 0};
 double hud_mouse_last[2] = {0.0, 0.0};
 uint8_t hud_exit_prompt = 0;
+float hud_join_time = 0.0f;
 uint8_t hud_select_mode = SELECT_NONE;
 uint8_t hud_selected_team = 0;
 
@@ -179,6 +181,7 @@ void hud_ingame_scroll(double yoffset) {
 }
 
 void hud_ingame_init() {
+    hud_join_time = static_cast<float>(window_time());
     chat_input_mode = 0;
     hud_exit_prompt = 0;
     window_show_cursor(0);
@@ -220,6 +223,8 @@ bool hud_ingame_open_map(const char* path) {
         return false;
     }
     chunk_rebuild_all();
+    gamemode = GAMEMODE_NONE; // nothing of a server's game mode left on the map
+    gamestate = {};
     camera_mode = CAMERAMODE_FPS;
     Player* p = &players[local_player_id];
     p->pos = {MAP_X / 2.0f, MAP_Y - 1.0f, MAP_Z / 2.0f};

@@ -17,17 +17,27 @@
 #include "render/matrix.h"
 #include "render/model.h"
 #include "render/texture.h"
+#include "ui/hud_settings.h"
 #include "world/map.h"
 
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace {
+
+// Terminal text of chat, kill feed, names and map letters: the smallest size that reads at
+// 800 × 600, and the line spacing it needs.
+constexpr float SMALL_TEXT = 11.0f;
+constexpr float SMALL_LINE = 14.0f;
 
 void colour_team(uint8_t team) {
     if(team < 2)
@@ -88,23 +98,37 @@ void loading_screen(float W, float H, float s) {
     font_centered(W / 2.0f, 130.0f * s, 27.0f * s, text);
     font_select(FONT_TERMINAL);
     glColor3f(1.0f, 1.0f, 0.0f);
-    font_render(0.0f, 8.0f * s, 8.0f * s, "Torvane - a voxel team shooter");
+    font_render(0.0f, 1.5f * SMALL_TEXT * s, SMALL_TEXT * s, "Torvane - a voxel team shooter");
     font_select(FONT_FIXEDSYS);
 }
 
+// Three labels centred at a quarter, half and three quarters of the width, made smaller
+// where long team names would make them run into each other or off the window.
+void three_labels(float W, float s, const char* left, const char* middle, const char* right) {
+    const float gap = 12.0f * s;
+    float size = 18.0f * s;
+    const float l = font_length(size, left), m = font_length(size, middle),
+                r = font_length(size, right);
+    // Half widths that fit: neighbours share a quarter of the width, the outer ones also
+    // keep a gap to the window's edge.
+    const float need =
+        std::max({(l + m) / 2.0f + gap, (m + r) / 2.0f + gap, l / 2.0f + gap, r / 2.0f + gap});
+    if(need > W * 0.25f)
+        size = std::floor(size * W * 0.25f / need);
+    font_centered(W * 0.25f, 61.0f * s, size, left);
+    font_centered(W * 0.5f, 61.0f * s, size, middle);
+    font_centered(W * 0.75f, 61.0f * s, size, right);
+}
+
 void selection_prompts(float W, float s) {
-    char text[64];
+    char join1[64], join2[64];
     glColor3f(1.0f, 0.0f, 0.0f);
     if(hud_select_mode == SELECT_TEAM) {
-        snprintf(text, sizeof(text), "Press 1 to join %s", teams[0].name);
-        font_centered(W * 0.25f, 61.0f * s, 18.0f * s, text);
-        snprintf(text, sizeof(text), "Press 2 to join %s", teams[1].name);
-        font_centered(W * 0.75f, 61.0f * s, 18.0f * s, text);
-        font_centered(W * 0.5f, 61.0f * s, 18.0f * s, "Press 3 to spectate");
+        snprintf(join1, sizeof(join1), "Press 1 to join %s", teams[0].name);
+        snprintf(join2, sizeof(join2), "Press 2 to join %s", teams[1].name);
+        three_labels(W, s, join1, "Press 3 to spectate", join2);
     } else if(hud_select_mode == SELECT_WEAPON) {
-        font_centered(W * 0.25f, 61.0f * s, 18.0f * s, "Press 1 to select");
-        font_centered(W * 0.5f, 61.0f * s, 18.0f * s, "Press 2 to select");
-        font_centered(W * 0.75f, 61.0f * s, 18.0f * s, "Press 3 to select");
+        three_labels(W, s, "Press 1 to select", "Press 2 to select", "Press 3 to select");
     }
     glColor3f(1.0f, 1.0f, 1.0f);
 }
@@ -122,7 +146,7 @@ void scoreboard(float W, float H, float s) {
         font_select(FONT_TERMINAL);
         glColor3f(1.0f, 0.0f, 0.0f);
         snprintf(text, sizeof(text), "PING: %ims", network_ping());
-        font_centered(W / 2.0f, 0.92f * H, 8.0f * s, text);
+        font_centered(W / 2.0f, 0.92f * H, SMALL_TEXT * s, text);
         font_select(FONT_FIXEDSYS);
     }
     for(int t = 0; t < 2; t++) {
@@ -169,26 +193,75 @@ void scoreboard(float W, float H, float s) {
     }
 }
 
+// The card's name of the key bound to an action: letters upper case, the usual names of the
+// modifier and special keys, "?" for an action without a key.
+std::string card_key(int action) {
+    const key_binding* b = key_binding_find(action);
+    if(!b)
+        return "?";
+    switch(b->key) {
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_RIGHT_CONTROL:
+            return "CTRL";
+        case GLFW_KEY_LEFT_SHIFT:
+        case GLFW_KEY_RIGHT_SHIFT:
+            return "SHIFT";
+        case GLFW_KEY_TAB:
+            return "TAB";
+        case GLFW_KEY_ESCAPE:
+            return "ESC";
+        default:
+            break;
+    }
+    const char* label = key_label(b->key);
+    if(!label || !*label)
+        return "?";
+    std::string out = label;
+    for(char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out == "SPACE" ? "Space" : out;
+}
+
+// Several actions' keys in one cell, e.g. the four movement keys.
+std::string card_keys(std::initializer_list<int> actions, const char* separator) {
+    std::string out;
+    for(int a : actions) {
+        if(!out.empty())
+            out += separator;
+        out += card_key(a);
+    }
+    return out;
+}
+
 void controls_card(float W, float s) {
-    static constexpr const char* rows[][2] = {
-        {"Movement", "W S A D"},
+    const bool arrows = card_keys({ACTION_CUBE_COLOR_UP, ACTION_CUBE_COLOR_DOWN,
+                                   ACTION_CUBE_COLOR_LEFT, ACTION_CUBE_COLOR_RIGHT},
+                                  " ") == "UP DOWN LEFT RIGHT";
+    // The keys as bound now, so that a rebound key shows its new name.
+    const std::pair<const char*, std::string> rows[] = {
+        {"Movement",
+         card_keys({ACTION_MOVE_FORWARD, ACTION_MOVE_BACKWARD, ACTION_MOVE_LEFT, ACTION_MOVE_RIGHT},
+                   " ")},
         {"Fire", "L. Mouse"},
         {"Gunsight", "R. Mouse"},
-        {"Weapons", "1-4/Wheel"},
-        {"Reload", "R"},
-        {"Jump", "Space"},
-        {"Crouch", "CTRL"},
-        {"Sneak", "V"},
-        {"Sprint", "SHIFT"},
-        {"View Score", "TAB"},
-        {"Map", "M"},
-        {"Change Team", ","},
-        {"Change Weapon", "."},
-        {"Global Chat", "T"},
-        {"Team Chat", "Y"},
-        {"Color Select", "Arrow Keys"},
-        {"Grab Color", "E"},
-        {"Quit", "ESC"},
+        {"Weapons", card_keys({ACTION_TOOL_1, ACTION_TOOL_4}, "-") + "/Wheel"},
+        {"Reload", card_key(ACTION_RELOAD)},
+        {"Jump", card_key(ACTION_JUMP)},
+        {"Crouch", card_key(ACTION_CROUCH)},
+        {"Sneak", card_key(ACTION_SNEAK)},
+        {"Sprint", card_key(ACTION_SPRINT)},
+        {"View Score", card_key(ACTION_VIEW_SCORE)},
+        {"Map", card_key(ACTION_VIEW_MAP)},
+        {"Change Team", card_key(ACTION_CHANGE_TEAM)},
+        {"Change Weapon", card_key(ACTION_CHANGE_WEAPON)},
+        {"Global Chat", card_key(ACTION_CHAT_GLOBAL)},
+        {"Team Chat", card_key(ACTION_YES)},
+        {"Color Select", arrows ? std::string("Arrow Keys")
+                                : card_keys({ACTION_CUBE_COLOR_UP, ACTION_CUBE_COLOR_DOWN,
+                                             ACTION_CUBE_COLOR_LEFT, ACTION_CUBE_COLOR_RIGHT},
+                                            " ")},
+        {"Grab Color", card_key(ACTION_CUBE_COLOR_SAMPLE)},
+        {"Quit", card_key(ACTION_QUIT_GAME)},
     };
     glColor3f(1.0f, 1.0f, 1.0f);
     texture_draw(&texture_splash, (W - 240.0f * s) / 2.0f, 599.0f * s, 240.0f * s, 180.0f * s);
@@ -199,8 +272,8 @@ void controls_card(float W, float s) {
     float gap = font_length(size, " ");
     for(int i = 0; i < static_cast<int>(std::size(rows)); i++) {
         float y = (393.0f - 18.0f * i) * s;
-        right_text(W / 2.0f, y, size, rows[i][0]);
-        font_render(W / 2.0f + gap, y, size, rows[i][1]);
+        right_text(W / 2.0f, y, size, rows[i].first);
+        font_render(W / 2.0f + gap, y, size, rows[i].second.c_str());
     }
 }
 
@@ -211,7 +284,7 @@ void body_view(float W, float H, float s, float now) {
         snprintf(name, sizeof(name), "%.*s", static_cast<int>(sizeof(p.name)), p.name);
         font_select(FONT_TERMINAL);
         colour_team(p.team);
-        font_centered(W / 2.0f, H / 4.0f, 8.0f * s, name);
+        font_centered(W / 2.0f, H / 4.0f, SMALL_TEXT * s, name);
         font_select(FONT_FIXEDSYS);
     }
     glColor3f(1.0f, 1.0f, 0.0f);
@@ -313,23 +386,24 @@ void first_person(float W, float H, float s, float now) {
 void chat_lines(float H, float s, float now) {
     glColor3f(1.0f, 1.0f, 1.0f);
     font_select(FONT_TERMINAL);
-    float size = 8.0f * s, x = 11.0f * s;
+    float size = SMALL_TEXT * s, x = 11.0f * s, line_step = SMALL_LINE * s;
     if(chat_input_mode) {
-        font_render(x, 0.15f * H + 20.0f * s, size, chat_input_mode == 2 ? "Team:" : "Global:");
+        font_render(x, 0.15f * H + 2.0f * line_step, size,
+                    chat_input_mode == 2 ? "Team:" : "Global:");
         char line[CHAT_LINE_SIZE + 1];
         snprintf(line, sizeof(line), "%s_", chat[CHAT_MAIN][0]);
-        font_render(x, 0.15f * H + 10.0f * s, size, line);
+        font_render(x, 0.15f * H + line_step, size, line);
     }
     for(int i = 1; i <= 6; i++) {
         if(now - chat_timer[CHAT_MAIN][i] < 10.0f || chat_input_mode) {
             uint32_t c = chat_color[CHAT_MAIN][i];
             glColor3ub(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-            font_render(x, 0.15f * H - (i - 1) * 10.0f * s, size, chat[CHAT_MAIN][i]);
+            font_render(x, 0.15f * H - (i - 1) * line_step, size, chat[CHAT_MAIN][i]);
         }
         if(now - chat_timer[CHAT_KILLFEED][i] < 10.0f) {
             uint32_t c = chat_color[CHAT_KILLFEED][i];
             glColor3ub(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-            font_render(x, H - 22.0f * s - (i - 1) * 10.0f * s, size, chat[CHAT_KILLFEED][i]);
+            font_render(x, H - 22.0f * s - (i - 1) * line_step, size, chat[CHAT_KILLFEED][i]);
         }
     }
     font_select(FONT_FIXEDSYS);
@@ -496,9 +570,11 @@ void maps(float W, float s) {
         font_select(FONT_TERMINAL);
         for(int i = 0; i < 8; i++) {
             char label[2] = {static_cast<char>('A' + i), 0};
-            font_centered(v.x0 + (32.0f + 64.0f * i) * s, v.y0 + 8.0f * s, 8.0f * s, label);
+            // The letters stand just above the map, the digits left of it.
+            font_centered(v.x0 + (32.0f + 64.0f * i) * s, v.y0 + 1.2f * SMALL_TEXT * s,
+                          SMALL_TEXT * s, label);
             label[0] = static_cast<char>('1' + i);
-            font_centered(v.x0 - 8.0f * s, v.y0 - (28.0f + 64.0f * i) * s, 8.0f * s, label);
+            font_centered(v.x0 - 8.0f * s, v.y0 - (28.0f + 64.0f * i) * s, SMALL_TEXT * s, label);
         }
         font_select(FONT_FIXEDSYS);
     } else {
@@ -529,7 +605,7 @@ void aim_text(float W, float H, float s) {
              parts[player_aim_part]);
     font_select(FONT_TERMINAL);
     colour_team(p.team);
-    font_centered(W / 2.0f, 0.2f * H, 8.0f * s, text);
+    font_centered(W / 2.0f, 0.2f * H, SMALL_TEXT * s, text);
     font_select(FONT_FIXEDSYS);
 }
 
@@ -537,10 +613,11 @@ void exit_prompt(float W, float H, float s) {
     glColor3f(1.0f, 0.0f, 0.0f);
     const char* ask = "EXIT GAME? Y/N";
     font_render((W - font_length(53.0f * s, ask)) / 2.0f, H / 2.0f + 53.0f * s, 53.0f * s, ask);
-    int t = static_cast<int>(window_time());
+    // Time in this game, in the top-right corner under the minimap.
+    int t = std::max(0, static_cast<int>(window_time() - hud_join_time));
     char text[64];
     snprintf(text, sizeof(text), "Playing for %im%is", t / 60, t % 60);
-    right_text(W, H, 27.0f * s, text);
+    right_text(W - 14.0f * s, 450.0f * s, 27.0f * s, text);
 }
 
 void frame_statistics(float H, float s) {
@@ -674,7 +751,9 @@ void hud_ingame_render3D() {
     matrix_identity();
     matrix_select(matrix_model);
     if(!network_map_loading) {
-        if(camera_mode == CAMERAMODE_FPS && players[local_player_id].item_switching)
+        // An item switch shows the bar; a reload (which also keeps the gun down) does not.
+        if(camera_mode == CAMERAMODE_FPS && players[local_player_id].item_switching &&
+           !weapon_reloading())
             item_bar(now);
         if(hud_select_mode == SELECT_TEAM)
             team_previews(now);
@@ -702,6 +781,11 @@ void hud_ingame_render(float scalex, float scaley) {
         (hud_select_mode == SELECT_NONE || camera_mode != CAMERAMODE_FPS);
 
     font_select(FONT_FIXEDSYS);
+    // Every text of this layer with a dark outline, one pixel at 800 × 600.
+    struct outline_scope {
+        explicit outline_scope(float s) { font_outline(std::max(1, static_cast<int>(s + 0.5f))); }
+        ~outline_scope() { font_outline(0); }
+    } outline(s);
     if(network_map_loading) {
         loading_screen(W, H, s);
         frame_statistics(H, s);
