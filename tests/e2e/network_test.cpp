@@ -1,6 +1,7 @@
 // The real client under Xvfb against the test server on loopback: joining and the map
 // download in both forms, the cache on the second join, the version fallback, being kicked,
-// an invalid packet id, a corrupt map, and what the client sends after joining.
+// an invalid packet id, a corrupt map, what the client sends after joining, and the views
+// after being killed and as a spectator.
 #include "support/harness.h"
 #include "support/process.h"
 
@@ -277,6 +278,115 @@ TEST_F(NetworkE2E, NothingSentWhileSpectating) {
         EXPECT_TRUE(j["name"] == "PacketMapCached" || j["name"] == "PacketExistingPlayer")
             << j.dump();
     EXPECT_EQ(stop_process(client.pid, SIGTERM), 0);
+}
+
+// A screenshot as RGBA rows from the top.
+struct Picture {
+    unsigned w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(unsigned x, unsigned y) const { return &rgba[(size_t(y) * w + x) * 4]; }
+    // Share of the pixels in the rectangle (fractions of the size) that pass the test.
+    template <class F> double share(double x0, double y0, double x1, double y1, F test) const {
+        size_t n = 0, all = 0;
+        for(unsigned y = unsigned(y0 * h); y < unsigned(y1 * h); y++)
+            for(unsigned x = unsigned(x0 * w); x < unsigned(x1 * w); x++, all++)
+                n += test(at(x, y));
+        return all ? double(n) / double(all) : 0.0;
+    }
+};
+
+Picture picture(Client& client, const char* name) {
+    Picture p;
+    std::string path = client.screenshot();
+    unsigned char* image = nullptr;
+    if(!path.empty() && lodepng_decode32_file(&image, &p.w, &p.h, path.c_str()) == 0)
+        p.rgba.assign(image, image + size_t{p.w} * p.h * 4);
+    free(image);
+    if(const char* folder = getenv("TORVANE_TEST_SHOTS"); folder && !path.empty())
+        fs::copy_file(path, std::string(folder) + "/" + name + ".png",
+                      fs::copy_options::overwrite_existing);
+    return p;
+}
+
+// The first team's blue (the test server's), under any model light: blue far above the rest.
+bool team_blue(const uint8_t* c) {
+    return c[2] > c[0] * 2 + 20 && c[2] > c[1] + 40;
+}
+// The first-person rifle: dark grey, which neither the green ground nor the sky is.
+bool rifle_grey(const uint8_t* c) {
+    return std::abs(c[0] - c[1]) < 16 && std::abs(c[1] - c[2]) < 16 && c[0] < 110;
+}
+// The lower part of the view, above the health and ammunition at the bottom.
+double lower_team_blue(const Picture& p) {
+    return p.share(0.0, 0.5, 1.0, 0.86, team_blue);
+}
+// Where the view model's gun sits: right of the middle, low.
+double view_model(const Picture& p) {
+    return p.share(0.6, 0.6, 0.9, 0.86, rifle_grey);
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Killed by the server after joining: the body view shows the world (not a band in the team
+// colour) and no view model; the respawn brings first person back with the gun in hand.
+TEST_F(NetworkE2E, BodyViewAfterDeathThenRespawn) {
+    Server server(dir.path(), {"--bots", "2", "--kill-after", "2"});
+    Client client(dir.path(), server.port);
+    ASSERT_TRUE(client.wait_shows("map data was")) << client.console();
+    ASSERT_TRUE(wait_for([&] {
+        return server.output().find("map and state sent") != std::string::npos;
+    })) << server.output();
+    client.key("1"); // the first team
+    client.key("1"); // rifle
+    ASSERT_TRUE(wait_for(
+        [&] { return server.output().find("killed player 0") != std::string::npos; }, 30.0))
+        << server.output();
+    ASSERT_TRUE(client.wait_shows("packet id 16")); // the kill, received
+    // A frame is drawn before the packets that arrive in it are handled: let the body view
+    // reach the screen (it lasts the 3 s of the respawn).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Picture body = picture(client, "e2e_body_view");
+    ASSERT_FALSE(body.rgba.empty()) << client.console();
+    EXPECT_LT(lower_team_blue(body), 0.05);
+    EXPECT_LT(view_model(body), 0.01);
+    EXPECT_GT(body.share(0.0, 0.5, 1.0, 0.86, [](const uint8_t* c) { return c[1] > c[0] + 30; }),
+              0.5)
+        << "the ground shows";
+
+    ASSERT_TRUE(wait_for(
+        [&] { return count_of(server.output(), "\"DEV_CLIENT\" joined team 0") == 2; }, 30.0))
+        << server.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the gun is brought up
+    Picture back = picture(client, "e2e_respawned");
+    ASSERT_FALSE(back.rgba.empty()) << client.console();
+    EXPECT_GT(view_model(back), 0.05);
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
+}
+
+// As a spectator nothing of the own body shows, neither at the spawn point nor as a view model.
+TEST_F(NetworkE2E, SpectatorSeesNoBodyOfItsOwn) {
+    Server server(dir.path(), {"--bots", "2", "--spectators"});
+    Client client(dir.path(), server.port);
+    ASSERT_TRUE(client.wait_shows("map data was")) << client.console();
+    ASSERT_TRUE(wait_for([&] {
+        return server.output().find("map and state sent") != std::string::npos;
+    })) << server.output();
+    client.key("1");
+    client.key("1");
+    ASSERT_TRUE(wait_for([&] {
+        return server.output().find("joined team 255") != std::string::npos;
+    })) << server.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Picture view = picture(client, "e2e_spectator");
+    ASSERT_FALSE(view.rgba.empty()) << client.console();
+    EXPECT_LT(lower_team_blue(view), 0.05);
+    EXPECT_LT(view_model(view), 0.01);
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
 }
 
 } // namespace
