@@ -105,7 +105,7 @@ void loading_screen(float W, float H, float s) {
 // Three labels centred at a quarter, half and three quarters of the width, made smaller
 // where long team names would make them run into each other or off the window.
 void three_labels(float W, float s, const char* left, const char* middle, const char* right) {
-    const float gap = 12.0f * s;
+    const float gap = 20.0f * s;
     float size = 18.0f * s;
     const float l = font_length(size, left), m = font_length(size, middle),
                 r = font_length(size, right);

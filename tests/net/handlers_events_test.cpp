@@ -441,6 +441,14 @@ TEST_F(Events, IntelPickupDropAndCapture) {
     EXPECT_EQ(main_line(), "Alice has captured the Green Intel");
     EXPECT_STREQ(centre_message.text, "Blue Team Wins!");
     EXPECT_FLOAT_EQ(centre_message.duration, 5.0f);
+    // A team already named "... Team" wins once.
+    strcpy(teams[0].name, "Blue Team");
+    deliver(read_PacketIntelCapture, PacketIntelCapture{.player_id = 1, .winning = 1});
+    EXPECT_STREQ(centre_message.text, "Blue Team Wins!");
+    EXPECT_EQ(main_line(), "Alice has captured the Green Intel");
+    strcpy(teams[0].name, "Blue");
+    gamestate.ctf.team_1_score = 1;
+    players[1].score = 12;
     centre_message.text[0] = 0;
     deliver(read_PacketIntelCapture, PacketIntelCapture{.player_id = 2, .winning = 0});
     EXPECT_EQ(gamestate.ctf.team_2_score, 1);

@@ -257,6 +257,28 @@ TEST_F(Handlers, ExistingPlayerAndLeaving) {
     EXPECT_EQ(chat_color[CHAT_MAIN][1], 0x0000FFu);
 }
 
+// A server whose team name already says "Team" gets no second one in the join line.
+TEST_F(Handlers, JoinLineSaysTeamOnce) {
+    struct Case {
+        const char* team_name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Blue Team", "Ann joined the Blue Team"}, {"Red team", "Ann joined the Red team"},
+        {"Team", "Ann joined the Team"},           {"Steam", "Ann joined the Steam team"},
+        {"Blue", "Ann joined the Blue team"},
+    };
+    for(const Case& c : cases) {
+        snprintf(teams[0].name, sizeof(teams[0].name), "%s", c.team_name);
+        players[9].connected = 0;
+        deliver(read_PacketCreatePlayer,
+                PacketCreatePlayer{.player_id = 9, .team = 0, .player_name = "Ann"});
+        EXPECT_STREQ(chat[CHAT_MAIN][1], c.line);
+    }
+    EXPECT_TRUE(handlers_name_ends_in_team("Green TEAM"));
+    EXPECT_FALSE(handlers_name_ends_in_team("eam"));
+}
+
 class StateHandlers : public GlTest {
   protected:
     void SetUp() override {

@@ -217,6 +217,44 @@ TEST_F(FontGl, InkStaysInsideTheMeasuredWidth) {
     EXPECT_EQ(lit[2], 0);
 }
 
+// With the outline on, white text over white ground still shows: a dark rim hugs the glyphs,
+// beyond the ink by the outline width, and switching it off leaves plain text again.
+TEST_F(FontGl, OutlineRimsTheGlyphsInDark) {
+    auto draw = [](int outline) {
+        int w, h;
+        render_2d_begin(&w, &h, 1, 1, 1);
+        glColor3f(1, 1, 1);
+        font_outline(outline);
+        font_render(100, 300, 16, "Outlined HUD text");
+        font_outline(0);
+        return read_frame();
+    };
+    auto dark = [](const Frame& f, Ink* box) {
+        int n = 0;
+        for(int y = 0; y < f.height; y++)
+            for(int x = 0; x < f.width; x++)
+                if(f.at(x, y)[0] < 128) {
+                    n++;
+                    box->left = std::min(box->left, x), box->right = std::max(box->right, x);
+                    box->bottom = std::min(box->bottom, y), box->top = std::max(box->top, y);
+                }
+        return n;
+    };
+    Ink plain_box, rim_box, wide_box;
+    EXPECT_EQ(dark(draw(0), &plain_box), 0) << "white on white without the outline";
+    const Frame rim = draw(1);
+    save_frame(rim, "font_outline");
+    EXPECT_GT(dark(rim, &rim_box), 100);
+    EXPECT_GE(rim_box.left, 99);
+    EXPECT_LE(rim_box.top, 301);
+    dark(draw(3), &wide_box);
+    EXPECT_EQ(wide_box.left, rim_box.left - 2); // a wider rim reaches further
+    EXPECT_GT(wide_box.top, rim_box.top);
+    float colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_EQ(colour[0], 1.0f) << "the text colour is back after the rim";
+}
+
 TEST_F(FontGl, ControlBytesOnlyMoveThePen) {
     int w, h;
     render_2d_begin(&w, &h);

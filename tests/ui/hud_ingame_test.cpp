@@ -36,6 +36,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -410,6 +411,15 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     EXPECT_EQ(ink(without, 420, 0, 800, 600), 0);
     EXPECT_GT(ink(with, 420, 0, 800, 600), 50);
     EXPECT_GT(ink(with, 0, 0, 420, 600), 50) << "the spade stays";
+    // A reload keeps the gun down each frame, but it is no item switch: no bar.
+    sound_enabled = 0;
+    p.held_item = TOOL_GUN;
+    local_player_ammo = 0;
+    local_player_ammo_reserve = 10;
+    weapon_reload();
+    ASSERT_TRUE(weapon_reloading());
+    EXPECT_EQ(ink(bar(), 0, 0, 800, 600), 0);
+    weapon_reset();
     camera_mode = CAMERAMODE_SPECTATOR;
 }
 
@@ -744,6 +754,122 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
     hud_ingame_scroll(1.0);
     EXPECT_EQ(p.held_item, TOOL_SPADE);
     EXPECT_EQ(p.item_switching, 0);
+}
+
+// The controls card names the keys as bound now.
+TEST_F(HudIngame, ControlsCardShowsTheBoundKeys) {
+    config_reload(); // the default bindings (no config.ini here)
+    camera_mode = CAMERAMODE_OVERVIEW;
+    key_binding* reload = key_binding_find(ACTION_RELOAD);
+    ASSERT_NE(reload, nullptr);
+    const int old_key = reload->key;
+    const Frame as_shipped = draw_2d();
+    reload->key = GLFW_KEY_Q;
+    const Frame rebound = draw_2d();
+    reload->key = old_key;
+    save_frame(rebound, "hud_controls_card_rebound");
+    // Only the key column of the Reload row (the fifth, top at 393 − 4 · 18) changes.
+    auto differ = [&](int x0, int y0, int x1, int y1) {
+        return count(as_shipped, x0, y0, x1, y1, [&](const uint8_t* p) {
+            const size_t at = size_t(p - as_shipped.rgba.data());
+            return memcmp(p, rebound.rgba.data() + at, 3) != 0;
+        });
+    };
+    EXPECT_GT(differ(400, 321 - 18, 520, 321), 10);
+    EXPECT_EQ(differ(0, 0, 800, 321 - 18), 0);
+    EXPECT_EQ(differ(0, 321, 800, 600), 0);
+    EXPECT_EQ(differ(0, 0, 400, 600), 0) << "the labels stay";
+}
+
+// The three team-menu labels keep apart and inside the window, long team names included.
+TEST_F(HudIngame, TeamMenuLabelsFit) {
+    snprintf(teams[0].name, sizeof(teams[0].name), "Blue Team");
+    snprintf(teams[1].name, sizeof(teams[1].name), "Green Team");
+    hud_select_mode = SELECT_TEAM;
+    camera_mode = CAMERAMODE_FPS;
+    struct Size {
+        int w, h;
+    };
+    for(Size size : {Size{800, 600}, Size{640, 480}, Size{640, 600}}) {
+        SCOPED_TRACE(size.w * 10000 + size.h);
+        settings.xres = size.w;
+        settings.yres = size.h;
+        int w = 0, h = 0;
+        render_2d_begin(&w, &h);
+        hud_ingame_render(size.w / 800.0f, size.h / 600.0f);
+        const Frame f = read_frame();
+        save_frame(f, "hud_team_menu_" + std::to_string(size.w) + "x" + std::to_string(size.h));
+        const float s = size.h / 600.0f;
+        const int top = int(61 * s) + 1, bottom = int((61 - 20) * s) - 1;
+        auto red_column = [&](int x) {
+            return count(f, x, bottom, x + 1, top,
+                         [](const uint8_t* p) { return p[0] > 150 && p[1] < 90; }) > 0;
+        };
+        // The widest blank run of columns between two label centres.
+        auto widest_gap = [&](int x0, int x1) {
+            int best = 0, run = 0;
+            for(int x = x0; x < x1; x++) {
+                run = red_column(x) ? 0 : run + 1;
+                best = std::max(best, run);
+            }
+            return best;
+        };
+        EXPECT_GE(widest_gap(size.w / 4, size.w / 2), int(16 * s));
+        EXPECT_GE(widest_gap(size.w / 2, 3 * size.w / 4), int(16 * s));
+        EXPECT_FALSE(red_column(1));
+        EXPECT_FALSE(red_column(size.w - 2));
+        EXPECT_TRUE(red_column(size.w / 2)) << "the labels are drawn";
+    }
+    hud_select_mode = SELECT_NONE;
+}
+
+// "Playing for" counts from joining and stands clear of the minimap.
+TEST_F(HudIngame, ExitPromptTimeSinceJoiningBesideTheMinimap) {
+    hud_ingame_init();
+    EXPECT_NEAR(hud_join_time, window_time(), 0.1);
+    hud_exit_prompt = 1;
+    const Frame f = draw_2d();
+    save_frame(f, "hud_exit_prompt");
+    auto red = [](const uint8_t* p) { return p[0] > 150 && p[1] < 90 && p[2] < 90; };
+    EXPECT_EQ(count(f, 800 - 144, 456, 800 - 14, 586, red), 0) << "nothing red on the minimap";
+    EXPECT_GT(count(f, 500, 400, 800, 456, red), 50) << "the time under it";
+    hud_exit_prompt = 0;
+}
+
+// Small text is outlined and large enough to read: a chat line's glyphs are at least 9 px
+// tall and a dark rim separates them from a white ground.
+TEST_F(HudIngame, ChatTextReadsOverBrightGround) {
+    camera_mode = CAMERAMODE_SPECTATOR;
+    chat_add(CHAT_MAIN, 0x0000FF, "Readable red text");
+    const Frame f = draw_2d(1.0f);
+    save_frame(f, "hud_chat_on_white");
+    int top = -1, bottom = 1 << 30, dark = 0;
+    for(int y = 0; y < 120; y++)
+        for(int x = 0; x < 300; x++) {
+            const uint8_t* p = f.at(x, y);
+            if(p[0] > 150 && p[1] < 90) {
+                top = std::max(top, y);
+                bottom = std::min(bottom, y);
+            }
+            dark += p[0] < 60 && p[1] < 60 && p[2] < 60;
+        }
+    EXPECT_GE(top - bottom + 1, 9);
+    EXPECT_GT(dark, 100);
+}
+
+// A local map has no game mode: no base or intel marker sits in the minimap's corner.
+TEST_F(HudIngame, OfflineMapHasNoGameModeMarkers) {
+    ASSERT_TRUE(hud_ingame_open_map("maps/flat.vxl"));
+    chunk_queue_clear();
+    EXPECT_EQ(gamemode, GAMEMODE_NONE);
+    hud_active = &hud_ingame;
+    fill_minimap(false);
+    const Frame f = draw_2d();
+    // The minimap's inner top-left corner, where a base at the map origin was clamped to.
+    EXPECT_EQ(count(f, 800 - 142, 560, 800 - 118, 584,
+                    [](const uint8_t* p) { return p[0] + p[1] + p[2] < 600; }),
+              0);
+    gamemode = GAMEMODE_CTF;
 }
 
 } // namespace
