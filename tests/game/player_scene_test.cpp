@@ -231,6 +231,20 @@ class PlayerScene : public GlAssetTest {
         return n;
     }
 
+    // Ready for display(): settings at the window's size, no keys held, no chat typing.
+    void ready_for_display() {
+        settings_set_defaults();
+        settings.xres = width, settings.yres = height;
+        memset(key_state, 0, sizeof(key_state));
+        chat_input_mode = 0;
+    }
+    // A whole frame of the active screen; the first draw of a model only builds it.
+    static Frame displayed() {
+        display(0);
+        display(0);
+        return read_frame();
+    }
+
     int width = 0, height = 0;
     int x0 = 0, z0 = 0, ground = -1;
 };
@@ -322,10 +336,7 @@ hud with_view_model = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nul
 
 // The frame draws the view model where the screen asks for it, in front of the world.
 TEST_F(PlayerScene, FrameDrawsTheViewModel) {
-    settings_set_defaults();
-    settings.xres = width, settings.yres = height;
-    memset(key_state, 0, sizeof(key_state));
-    chat_input_mode = 0;
+    ready_for_display();
     hud* saved = hud_active;
     Player* p = place(0, x0 + 5.5f, z0 + 0.5f, 0, 0);
     p->item_showup = p->item_disabled = -10;
@@ -338,9 +349,7 @@ TEST_F(PlayerScene, FrameDrawsTheViewModel) {
     }
     auto frame = [&](hud* screen) {
         hud_active = screen;
-        display(0);
-        display(0); // the first draw of a model only builds it
-        return read_frame();
+        return displayed();
     };
     const Frame world = frame(&world_only);
     const Frame shown = frame(&with_view_model);
@@ -359,20 +368,12 @@ TEST_F(PlayerScene, FrameDrawsTheViewModel) {
 // Outside first person the local player looks exactly as another player would: its corpse in
 // the body view, nothing of a spectator; the view model is not drawn there.
 TEST_F(PlayerScene, OtherCamerasSeeTheLocalPlayerAsOthersDo) {
-    settings_set_defaults();
-    settings.xres = width, settings.yres = height;
-    memset(key_state, 0, sizeof(key_state));
-    chat_input_mode = 0;
+    ready_for_display();
     hud* saved = hud_active;
     hud_active = &with_view_model;
     Player* self = place(0, x0 + 5.5f, z0 + 3.5f, 0, 0);
     self->item_showup = self->item_disabled = -10;
     camera(x0 + 5.5f, ground + 3, z0 + 8.5f, x0 + 5.5f, ground + 1, z0 + 3.5f);
-    auto frame = [&] {
-        display(0);
-        display(0); // the first draw of a model only builds it
-        return read_frame();
-    };
     auto same = [&](const Frame& a, const Frame& b) {
         int differ = 0;
         for(int y = 0; y < height; y++)
@@ -387,27 +388,27 @@ TEST_F(PlayerScene, OtherCamerasSeeTheLocalPlayerAsOthersDo) {
     camera_mode = CAMERAMODE_BODYVIEW;
     camera_follow = 0;
     camera_rot_x = 3.1415927f, camera_rot_y = 1.9f; // from +z, looking a little down
-    const Frame own = frame();
+    const Frame own = displayed();
     save_frame(own, "body_view_own_corpse");
     EXPECT_GT(team_pixels(own, 0), 200) << "the corpse shows";
     players[3] = *self;
     self->connected = 0;
-    const Frame other = frame();
+    const Frame other = displayed();
     EXPECT_EQ(same(own, other), 0);
 
     // A spectator's own record is not drawn at all.
     players[3].connected = 0;
-    const Frame empty = frame();
+    const Frame empty = displayed();
     *self = players[3];
     self->connected = self->alive = 1;
     self->team = TEAM_SPECTATOR;
     camera_mode = CAMERAMODE_SPECTATOR;
     camera_x = x0 + 5.5f, camera_y = ground + 3.0f, camera_z = z0 + 8.5f;
-    const Frame spectator = frame();
+    const Frame spectator = displayed();
     save_frame(spectator, "spectator_view");
     EXPECT_EQ(team_pixels(spectator, 0), 0);
     camera_mode = CAMERAMODE_BODYVIEW;
-    EXPECT_EQ(same(empty, frame()), 0);
+    EXPECT_EQ(same(empty, displayed()), 0);
     hud_active = saved;
 }
 
