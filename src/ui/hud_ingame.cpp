@@ -80,12 +80,16 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
     Player* p = &players[local_player_id];
     bool press = action == INPUT_PRESS;
     if(button == MOUSE_LEFT) {
+        // A press whose grenade went off in the hand is no longer down: its release is spent.
+        bool was_down = mouse_buttons_down[0];
         mouse_buttons_down[0] = press;
         // Holding a grenade in first person the press pulls the pin and the release throws
         // it, primed since the press.
         if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GRENADE &&
            local_player_grenades > 0 && now - p->item_disabled >= 0.5f) {
             if(action == INPUT_RELEASE) {
+                if(!was_down)
+                    return;
                 local_player_grenades--;
                 weapon_grenade_throw(now);
                 p->item_disabled = now;
