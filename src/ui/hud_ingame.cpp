@@ -184,6 +184,9 @@ void hud_ingame_init() {
     chat_input_mode = 0;
     hud_exit_prompt = 0;
     window_show_cursor(0);
+    // Mouse look counts from where the cursor is now: from (0, 0) the first motion would
+    // turn the view by the cursor's whole position.
+    window_cursor_position(&hud_mouse_last[0], &hud_mouse_last[1]);
 }
 
 void hud_ingame_mouselocation(double x, double y) {
