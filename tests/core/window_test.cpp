@@ -5,6 +5,8 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "render/font.h"
+#include "render/glx.h"
 #include "support/harness.h"
 #include "ui/hud.h"
 
@@ -430,13 +432,21 @@ TEST(WindowReal, CursorModesAndClipboard) {
     });
 }
 
-TEST(WindowReal, ReshapeSetsViewportAndSize) {
+TEST(WindowReal, ReshapeSetsViewportAndSizeAndFreesTheBakedFonts) {
     expect_in_window([] {
+        // A font baked for the old size (the child may change folder freely).
+        CHILD_EXPECT(chdir(run_dir().c_str()) == 0);
+        glext_init();
+        font_init();
+        font_select(FONT_FIXEDSYS);
+        CHILD_EXPECT(font_find(24.0f) != nullptr);
+        CHILD_EXPECT(font_count() == 1);
         window_reshape(window_handle(), 640, 480);
         GLint viewport[4] = {};
         glGetIntegerv(GL_VIEWPORT, viewport);
         CHILD_EXPECT(viewport[2] == 640 && viewport[3] == 480);
         CHILD_EXPECT(settings.xres == 640 && settings.yres == 480);
+        CHILD_EXPECT(font_count() == 0);
     });
 }
 
