@@ -6,6 +6,7 @@
 #include <AL/alext.h>
 
 bool sound_test_start_loopback() {
+    sound_deinit(); // from whatever an earlier test left, sound switched off included
     auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
         alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     ALCdevice* device = open ? open(nullptr) : nullptr;

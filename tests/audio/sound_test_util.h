@@ -5,7 +5,7 @@
 
 #include <vector>
 
-// Starts the sound module on a loopback device (mono float samples at 44.1 kHz) so that
+// Starts the sound module afresh on a loopback device (mono float samples at 44.1 kHz) so that
 // sounds really play without a sound card; the effects load from the working directory,
 // which must hold the generated wav/ folder. False when the device cannot be opened.
 bool sound_test_start_loopback();
