@@ -1,7 +1,8 @@
 // The real torvane binary as a new player meets it: a fresh run folder without config.ini,
-// the demo map played offline under Xvfb. The mouse turns the view by a sensible angle, and
-// with OpenAL's wave writer recording what is played, walking, a jump and a shot fired by a
-// click shorter than a frame are heard; the shot costs one round.
+// the demo map played offline under Xvfb. The mouse turns the view by a sensible angle (and
+// goes on smoothly after the exit prompt freed it), and with OpenAL's wave writer recording
+// what is played, walking, a jump and a shot fired by a click shorter than a frame are heard;
+// the shot costs one round.
 #include "support/harness.h"
 #include "support/process.h"
 
@@ -131,17 +132,29 @@ TEST(Play, FreshInstallTurnsWithTheMouseAndIsHeard) {
     game.xdo({{"key", "v"}});
     ASSERT_TRUE(next_match(game, &offset, CAMERA, &text, &m)) << game.console();
     double yaw = std::stod(m[4].str()), pitch = std::stod(m[5].str());
-    for(int k = 0; k < 4; k++) {
-        ChildResult r =
-            run_program({"/usr/bin/xdotool", "mousemove_relative", "--", "100", "0"}, "", 10.0);
+    auto move_mouse = [](int dx) {
+        ChildResult r = run_program(
+            {"/usr/bin/xdotool", "mousemove_relative", "--", std::to_string(dx), "0"}, "", 10.0);
         EXPECT_EQ(r.exit_code, 0) << r.output;
         pause_for(0.2);
-    }
+    };
+    for(int k = 0; k < 4; k++)
+        move_mouse(100);
     game.xdo({{"key", "v"}});
     ASSERT_TRUE(next_match(game, &offset, CAMERA, &text, &m)) << game.console();
     double turned = yaw - std::stod(m[4].str());
     EXPECT_NEAR(turned, 400 * 0.002, 0.02) << text;
     EXPECT_NEAR(std::stod(m[5].str()), pitch, 1e-6) << text;
+
+    // The exit prompt frees the cursor: moving it turns nothing, and after the prompt the view
+    // turns on from there by the new motion alone.
+    game.xdo({{"key", "Escape"}, {"sleep", "0.3"}});
+    move_mouse(150);
+    game.xdo({{"key", "n"}, {"sleep", "0.3"}});
+    move_mouse(100);
+    game.xdo({{"key", "v"}});
+    ASSERT_TRUE(next_match(game, &offset, CAMERA, &text, &m)) << game.console();
+    EXPECT_NEAR(yaw - std::stod(m[4].str()), 500 * 0.002, 0.02) << text;
 
     // The sneak key put the player back above the map: it falls and lands, then all is quiet.
     ASSERT_TRUE(next_match(game, &offset, "local player lands at", &text, &m)) << game.console();
