@@ -77,8 +77,7 @@ void sound_init();
 // the context (null: none). Tests render through a loopback device this way.
 void sound_init_device(ALCdevice* device, const ALCint* attributes);
 // Deletes every source and buffer, closes the context and device, and returns the module
-// to its state before sound_init. The game keeps its device for the whole run; tests use
-// this to start again.
+// to its state before sound_init. The game does this once, at exit (tests to start again).
 void sound_deinit();
 
 // Decodes one WAV file into the record's buffer (mono 16-bit) and stores min and max.

@@ -92,11 +92,6 @@ void handle_command_line(int argc, char** argv) {
     if(argc < 2)
         return; // the screen chosen by hud_setup stays
     const char* argument = argv[1];
-    if(strcmp(argument, "--help") == 0) {
-        log_info("Usage: client                     [server browser]");
-        log_info("       client -vex://<ip>:<port>  [custom address]");
-        exit(0);
-    }
     // The first character is the option dash; an address without one loses a real character.
     const char* address = argument[0] ? argument + 1 : argument;
     // A map file instead of an address is played offline, as the server list does with a
@@ -114,6 +109,16 @@ void handle_command_line(int argc, char** argv) {
     }
     log_info("Connection to %s successful", address);
     hud_change(&hud_ingame);
+}
+
+// "--help" prints the usage and ends the program; it needs no window, so it is answered
+// before one is made.
+void handle_help(int argc, char** argv) {
+    if(argc < 2 || strcmp(argv[1], "--help") != 0)
+        return;
+    log_info("Usage: client                     [server browser]");
+    log_info("       client -vex://<ip>:<port>  [custom address]");
+    exit(0);
 }
 
 void sleep_seconds(double seconds) {
@@ -163,6 +168,7 @@ int app_main(int argc, char** argv) {
     log_open_dated_file(); // on failure the log goes to the console only
     make_output_folders();
     log_info("Game started!");
+    handle_help(argc, argv);
 
     config_reload();
     window_init();
@@ -229,6 +235,7 @@ void on_exit() {
     }
     if(network_connected)
         network_disconnect();
+    sound_deinit(); // closes the device, which also finishes a recording's file
     window_deinit();
 }
 

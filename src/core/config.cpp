@@ -251,10 +251,10 @@ void settings_set_defaults() {
     settings.multisamples = 0;
     settings.fullscreen = 0;
     settings.greedy_meshing = 0;
-    settings.mouse_sensitivity = 0.002f;
+    settings.mouse_sensitivity = 5.0f; // × 0.0004: 0.002 rad per pixel
     settings.show_news = 1;
     settings.show_fps = 0;
-    settings.volume = 0;
+    settings.volume = 10;
     settings.render_distance = 128.0f;
 }
 

@@ -15,7 +15,7 @@ struct game_settings {
     int32_t fullscreen;      // 1 = fullscreen on the primary monitor (key "windowed" inverted)
     int32_t greedy_meshing;  // nonzero selects the greedy chunk mesher
     int32_t vsync;           // 0 free, 1 swap interval 1, above 1 a frame cap of that many fps
-    float mouse_sensitivity; // camera turn per pixel of mouse motion
+    float mouse_sensitivity; // camera turn per pixel of mouse motion, in units of 0.0004 rad
     int32_t show_news;       // nonzero opens the news page on exit
     int32_t show_fps;        // nonzero shows fps and ping in the HUD
     int32_t volume;          // 0 … 10; listener gain is volume / 10

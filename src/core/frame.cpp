@@ -14,6 +14,7 @@
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
+#include "net/network.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -147,8 +148,11 @@ void display(float dt) {
     float now = static_cast<float>(window_time());
     Player* p = &players[local_player_id];
 
-    // The sky: fog colour (black while a map downloads, with the network).
-    glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
+    // The sky: fog colour, black while a map downloads.
+    if(network_map_loading)
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
     // Screens without a world (menus) cover the window with their 2D layer alone.
     if(!hud_active->render_world) {
         screen_layer();
@@ -160,7 +164,7 @@ void display(float dt) {
     chunk_update_all(camera_x, camera_z); // finished meshes to GL, queued chunks to workers
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    player_local_update(p, dt, now); // its sounds go to the sound module
+    player_step_sounds_play(local_player_id, player_local_update(p, dt, now));
     local_player_eye_y = p->eye.y - 0.4f * p->velocity.y;
 
     // Crouching down keeps the feet on the floor: the shorter box starts 0.9 lower.
@@ -188,7 +192,13 @@ void display(float dt) {
     glLightfv(GL_LIGHT0, GL_POSITION, light_direction);
     camera_extract_frustum();
 
-    // The world (nothing of it during a map download, with the network).
+    // Nothing of the world during a map download: the old map, grenades and tracers are gone.
+    if(network_map_loading) {
+        screen_layer();
+        return;
+    }
+
+    // The world.
     fog_enable(camera_x, camera_z, settings.render_distance);
     draw_scene();
     grenade_update(dt); // moves, draws and explodes grenades

@@ -5,17 +5,20 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "render/font.h"
 #include "ui/hud.h"
 
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <vector>
 
 // Lives for the process.
 int32_t key_state[ACTION_COUNT];
@@ -98,6 +101,89 @@ void take_screenshot() {
     chat_add(CHAT_MAIN, 0x0000FF, message);
 }
 
+// The frame reads held state (key_state, the screens' button flags) once, so a press and its
+// release within one event poll would never be seen: such a release is held back and handed
+// on after the next frame. A press held across frames is passed on as it comes.
+struct held_release {
+    bool mouse;
+    int code; // GLFW key or mouse button
+    int scancode;
+    int mods;
+};
+std::vector<held_release> held_releases;
+// Pressed since the last frame, by GLFW key and by mouse button.
+std::array<uint8_t, GLFW_KEY_LAST + 1> key_pressed_since_frame{};
+std::array<uint8_t, GLFW_MOUSE_BUTTON_LAST + 1> button_pressed_since_frame{};
+
+void deliver_key(int key, int scancode, int action, int mods) {
+    int input = input_action_from(action);
+    int id = key_translate(key, 0);
+    if(id >= 0)
+        keys(id, scancode, input, mods ? 1 : 0);
+    else
+        id = 0;
+    if(hud_active && hud_active->keyboard)
+        hud_active->keyboard(id, action, mods, key);
+}
+
+void deliver_button(int button, int action, int mods) {
+    int internal = MOUSE_LEFT;
+    if(button == GLFW_MOUSE_BUTTON_RIGHT)
+        internal = MOUSE_RIGHT;
+    else if(button == GLFW_MOUSE_BUTTON_MIDDLE)
+        internal = MOUSE_MIDDLE;
+    if(hud_active && hud_active->mouseclick)
+        hud_active->mouseclick(internal, input_action_from(action), mods ? 1 : 0);
+}
+
+void deliver_release(const held_release& r) {
+    if(r.mouse)
+        deliver_button(r.code, GLFW_RELEASE, r.mods);
+    else
+        deliver_key(r.code, r.scancode, GLFW_RELEASE, r.mods);
+}
+
+// A new press of a key whose release is still held back: that release comes first.
+void release_before_press(bool mouse, int code) {
+    for(size_t k = 0; k < held_releases.size(); k++) {
+        if(held_releases[k].mouse == mouse && held_releases[k].code == code) {
+            held_release r = held_releases[k];
+            held_releases.erase(held_releases.begin() + static_cast<std::ptrdiff_t>(k));
+            deliver_release(r);
+            return;
+        }
+    }
+}
+
+// Returns true when the event was held back.
+bool hold_release(bool mouse, int code, int scancode, int action, int mods) {
+    uint8_t* pressed = nullptr;
+    if(mouse && code >= 0 && code <= GLFW_MOUSE_BUTTON_LAST)
+        pressed = &button_pressed_since_frame[static_cast<size_t>(code)];
+    else if(!mouse && code >= 0 && code <= GLFW_KEY_LAST)
+        pressed = &key_pressed_since_frame[static_cast<size_t>(code)];
+    if(!pressed)
+        return false;
+    if(action == GLFW_PRESS) {
+        release_before_press(mouse, code);
+        *pressed = 1;
+    } else if(action == GLFW_RELEASE && *pressed) {
+        held_releases.push_back({mouse, code, scancode, mods});
+        return true;
+    }
+    return false;
+}
+
+// After a frame: it has seen every press so far, so the held-back releases go on now.
+void release_held_input() {
+    key_pressed_since_frame.fill(0);
+    button_pressed_since_frame.fill(0);
+    std::vector<held_release> due;
+    due.swap(held_releases);
+    for(const held_release& r : due)
+        deliver_release(r);
+}
+
 void install_callbacks() {
     glfwSetFramebufferSizeCallback(window, window_reshape);
     glfwSetCursorPosCallback(window, window_cursor_callback);
@@ -162,8 +248,11 @@ void window_apply_settings() {
 }
 
 void window_update() {
-    glfwSwapBuffers(window);
-    glfwPollEvents();
+    if(window)
+        glfwSwapBuffers(window);
+    release_held_input();
+    if(window)
+        glfwPollEvents();
 }
 
 int window_closed() {
@@ -247,7 +336,7 @@ void keys(int action, int scancode, int input, int mods) {
 
 void window_reshape(GLFWwindow* w, int width, int height) {
     (void)w;
-    // font_reset();  fonts are baked per text size, so a new size re-bakes them
+    font_reset(); // fonts are baked per text size: the old sizes' textures go
     glViewport(0, 0, width, height);
     settings.xres = width;
     settings.yres = height;
@@ -256,14 +345,8 @@ void window_reshape(GLFWwindow* w, int width, int height) {
 
 void window_key_callback(GLFWwindow* w, int key, int scancode, int action, int mods) {
     (void)w;
-    int input = input_action_from(action);
-    int id = key_translate(key, 0);
-    if(id >= 0)
-        keys(id, scancode, input, mods ? 1 : 0);
-    else
-        id = 0;
-    if(hud_active && hud_active->keyboard)
-        hud_active->keyboard(id, action, mods, key);
+    if(!hold_release(false, key, scancode, action, mods))
+        deliver_key(key, scancode, action, mods);
 }
 
 void window_char_callback(GLFWwindow* w, unsigned int codepoint) {
@@ -279,13 +362,8 @@ void window_char_callback(GLFWwindow* w, unsigned int codepoint) {
 
 void window_mouse_button_callback(GLFWwindow* w, int button, int action, int mods) {
     (void)w;
-    int internal = MOUSE_LEFT;
-    if(button == GLFW_MOUSE_BUTTON_RIGHT)
-        internal = MOUSE_RIGHT;
-    else if(button == GLFW_MOUSE_BUTTON_MIDDLE)
-        internal = MOUSE_MIDDLE;
-    if(hud_active && hud_active->mouseclick)
-        hud_active->mouseclick(internal, input_action_from(action), mods ? 1 : 0);
+    if(!hold_release(true, button, 0, action, mods))
+        deliver_button(button, action, mods);
 }
 
 void window_cursor_callback(GLFWwindow* w, double x, double y) {

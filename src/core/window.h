@@ -28,7 +28,9 @@ extern int32_t key_state[ACTION_COUNT];
 void window_init();
 // Re-applies size, swap interval and fullscreen after the settings screen's Apply.
 void window_apply_settings();
-// Swaps buffers, then processes pending events (every input callback runs in here).
+// Swaps buffers, then processes pending events (every input callback runs in here). A
+// release that came in the same poll as its press reaches the game only here, one frame
+// later, so that frame sees the key or button down.
 void window_update();
 // Nonzero once the window has been asked to close (by the user or by SIGINT/SIGTERM).
 int window_closed();

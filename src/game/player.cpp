@@ -2,6 +2,7 @@
 // collision with step-up, crouching, corpses, and the per-frame update of other players.
 #include "game/player.h"
 
+#include "audio/sound.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/window.h"
@@ -208,6 +209,26 @@ player_step_sounds velocity_step(Player* p, float dt, float now) {
 }
 
 } // namespace
+
+void player_step_sounds_play(int id, const player_step_sounds& sounds) {
+    static Sound* const JUMP[] = {nullptr, &sound_jump, &sound_waterjump};
+    static Sound* const LANDING[] = {nullptr,     nullptr,          nullptr,
+                                     &sound_land, &sound_waterland, &sound_fallhurt};
+    static Sound* const STEPS[] = {&sound_footstep1, &sound_footstep2, &sound_footstep3,
+                                   &sound_footstep4, &sound_wade1,     &sound_wade2,
+                                   &sound_wade3,     &sound_wade4};
+    if(id < 0 || id >= PLAYERS_MAX)
+        return;
+    const Player& p = players[id];
+    int kind = id == local_player_id && camera_mode == CAMERAMODE_FPS ? SOUND_LOCAL : SOUND_WORLD;
+    auto play = [&](Sound* s) { return sound_create(kind, s, p.pos.x, p.pos.y, p.pos.z); };
+    if(sounds.jump == PLAYER_SOUND_JUMP || sounds.jump == PLAYER_SOUND_WATERJUMP)
+        play(JUMP[sounds.jump]);
+    if(sounds.landing >= PLAYER_SOUND_LAND && sounds.landing <= PLAYER_SOUND_FALLHURT)
+        play(LANDING[sounds.landing]);
+    if(sounds.footstep >= 0 && sounds.footstep < 8)
+        play(STEPS[sounds.footstep])->player = id;
+}
 
 void player_reset(Player* p) {
     p->velocity = {0.0f, 0.0f, 0.0f};
@@ -469,7 +490,7 @@ void player_update(float dt, float now) {
             continue;
         }
         if(p->alive)
-            velocity_step(p, dt, now);
+            player_step_sounds_play(i, velocity_step(p, dt, now));
         else
             corpse_step(p, dt);
         // Drawing, and the aim test with the camera ray through the drawn parts.

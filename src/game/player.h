@@ -86,9 +86,8 @@ extern float player_aim_distance;
 extern int player_aim_part;
 extern int player_aim_id;
 
-// Sounds a movement step asks for. Returned to the caller, which hands them to the sound
-// module (created as SOUND_LOCAL for the local player in first person, else SOUND_WORLD,
-// at the player's position; footsteps carry the player's id as owner).
+// Sounds a movement step asks for. Returned to the caller, which hands them to
+// player_step_sounds_play.
 enum player_sound : uint8_t {
     PLAYER_SOUND_NONE = 0,
     PLAYER_SOUND_JUMP,
@@ -130,6 +129,11 @@ void player_move(Player* p, float dt);
 // it succeeds. Rising moves the record (and local_player_eye_y for the local player).
 bool player_uncrouch(Player* p);
 
+// Starts the sounds a movement step asked for, at player id's position: at the listener for
+// the local player in the first-person camera, in the world otherwise. Footsteps follow the
+// player.
+void player_step_sounds_play(int id, const player_step_sounds& sounds);
+
 // The local player's frame: velocity step and move, or the corpse step while dead.
 player_step_sounds player_local_update(Player* p, float dt, float now);
 player_step_sounds player_local_update(Player* p, float dt);
@@ -137,6 +141,7 @@ player_step_sounds player_local_update(Player* p, float dt);
 // until player_uncrouch succeeds) and requests a jump on the ground. With text input
 // active the keys and buttons are cleared instead.
 void player_local_input(Player* p, bool typing);
-// Every other player's frame: orientation smoothing, spade relaxing, movement or corpse.
+// Every other player's frame: orientation smoothing, spade relaxing, movement (with its
+// sounds) or corpse.
 void player_update(float dt, float now);
 void player_update(float dt);

@@ -4,6 +4,7 @@
 #include "game/weapon.h"
 
 #include "core/app.h"
+#include "core/log.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
@@ -320,6 +321,7 @@ void weapon_update(float now) {
         weapon_shoot(now);
         local_player_ammo--;
         local.last_shot = now;
+        log_debug("local player shoots, %d rounds left", local_player_ammo);
     }
 }
 
@@ -486,6 +488,10 @@ void weapon_grenade_cook(float now) {
     weapon_grenade_throw(now);
     local_player_grenades--;
     p->primary_press_time = now;
+    // That was the grenade of this press: the hold ends here, so neither the release nor a
+    // longer hold throws another.
+    mouse_buttons_down[0] = 0;
+    p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_PRIMARY);
 }
 
 bool weapon_build_target(int* x, int* y, int* z) {

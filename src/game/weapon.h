@@ -72,7 +72,7 @@ void weapon_remote_shot(int id, float now);
 void weapon_grenade_throw(float now);
 // While the primary button stays down with the grenade held: once it has been primed for
 // more than 3 s it goes off in the hand (fuse 0, no velocity), one grenade is used and the
-// next one is primed from now. Nothing without grenades.
+// press is spent (its release throws nothing). Nothing without grenades.
 void weapon_grenade_cook(float now);
 
 // ---- the block tool (local player, first person)

@@ -3,6 +3,7 @@
 // sends.
 #include "net/handlers.h"
 
+#include "audio/sound.h"
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -359,6 +360,7 @@ void read_PacketStateData(const uint8_t* data, int length) {
     } else {
         log_error("Unknown gamemode!");
     }
+    sound_create(SOUND_LOCAL, &sound_intro, 0.0f, 0.0f, 0.0f); // the joining tune
     set_fog(p.fog);
     local_player_health = 100;
     local_player_blocks = 50;

@@ -82,12 +82,16 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
     Player* p = &players[local_player_id];
     bool press = action == INPUT_PRESS;
     if(button == MOUSE_LEFT) {
+        // A press whose grenade went off in the hand is no longer down: its release is spent.
+        bool was_down = mouse_buttons_down[0];
         mouse_buttons_down[0] = press;
         // Holding a grenade in first person the press pulls the pin and the release throws
         // it, primed since the press.
         if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GRENADE &&
            local_player_grenades > 0 && now - p->item_disabled >= 0.5f) {
             if(action == INPUT_RELEASE) {
+                if(!was_down)
+                    return;
                 local_player_grenades--;
                 weapon_grenade_throw(now);
                 p->item_disabled = now;
@@ -185,6 +189,9 @@ void hud_ingame_init() {
     chat_input_mode = 0;
     hud_exit_prompt = 0;
     window_show_cursor(0);
+    // Mouse look counts from where the cursor is now: from (0, 0) the first motion would
+    // turn the view by the cursor's whole position.
+    window_cursor_position(&hud_mouse_last[0], &hud_mouse_last[1]);
 }
 
 void hud_ingame_mouselocation(double x, double y) {

@@ -69,6 +69,9 @@ void open_chat(int mode, const char* text) {
 void show_exit_prompt(uint8_t shown) {
     hud_exit_prompt = shown;
     window_show_cursor(shown ? 1 : 0);
+    // Mouse look goes on from where the freed cursor was left, not from before the prompt.
+    if(!shown)
+        window_cursor_position(&hud_mouse_last[0], &hud_mouse_last[1]);
 }
 
 // Keys while the chat line takes input: they act on release and on repeat.

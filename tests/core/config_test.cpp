@@ -93,7 +93,9 @@ TEST(Config, MissingFileKeepsDefaults) {
     EXPECT_EQ(settings.yres, 600);
     EXPECT_EQ(settings.fullscreen, 0);
     EXPECT_EQ(settings.show_news, 1);
-    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.002f);
+    // A fresh install turns 0.002 rad per pixel of mouse motion and plays at full volume.
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 5.0f);
+    EXPECT_EQ(settings.volume, 10);
     EXPECT_FLOAT_EQ(settings.render_distance, 128.0f);
     EXPECT_EQ(list_count(&key_bindings), KEY_BINDING_DEFAULT_COUNT);
     EXPECT_EQ(list_count(&settings_entries), 10);
@@ -116,7 +118,7 @@ TEST(Config, FirstSaveWithoutFileKeepsEverySetting) {
     EXPECT_EQ(settings.volume, 3);
     EXPECT_EQ(key_translate(ACTION_JUMP, 1), 75);
     EXPECT_EQ(settings.fullscreen, 0);
-    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.002f);
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 5.0f);
     int named = 0;
     for(int k = 0; k < list_count(&key_bindings); k++)
         named += list_get<key_binding>(&key_bindings, k)->name[0] != 0;

@@ -3,12 +3,15 @@
 // bring-up, and a camera inside a block.
 #include "core/frame.h"
 
+#include "audio/sound_test_util.h"
 #include "core/app.h"
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
 #include "game/player.h"
+#include "game/tracer.h"
+#include "net/network.h"
 #include "ui/hud_ingame.h"
 #include "render/glx.h"
 #include "render/render_test_util.h"
@@ -23,6 +26,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -229,9 +234,140 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     EXPECT_EQ(local_player_grenades, 2);
     EXPECT_EQ(grenade_count(), 1);
     EXPECT_GE(p->primary_press_time, now);
+    // That press is spent: holding on goes off no more, and the release throws nothing.
+    grenades.fill(Grenade{});
+    p->primary_press_time = now - 3.5f;
+    display(1.0f / 60);
+    hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
+    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(grenade_count(), 0) << "one grenade for one hold";
     mouse_buttons_down[0] = 0;
     grenades.fill(Grenade{});
     camera_mode = CAMERAMODE_SPECTATOR;
+}
+
+TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
+    hud_active = &world_screen;
+    grenades.fill(Grenade{});
+    Grenade* g = grenade_add(static_cast<float>(window_time()));
+    g->fuse = 100;
+    g->pos = {256.5f, 55, 258.5f};
+    g->velocity = {0.2f, 0, 0};
+    Player* p = &players[0];
+    p->connected = p->alive = 1;
+    p->pos = p->eye = {100, 50, 100};
+    p->airborne = 1;
+    network_map_loading = 1;
+    display(1.0f / 60);
+    Frame f = read_frame();
+    EXPECT_TRUE(near_colour(f.at(400, 300), 0, 0, 0)) << "black, not the sky";
+    EXPECT_TRUE(near_colour(f.at(5, 5), 1, 1, 1)) << "the screen layer still shows";
+    EXPECT_EQ(g->pos.x, 256.5f) << "grenades are neither moved nor drawn";
+    EXPECT_LT(p->pos.y, 50.0f) << "the local player still moves";
+
+    network_map_loading = 0;
+    display(1.0f / 60);
+    f = read_frame();
+    EXPECT_TRUE(near_colour(f.at(400, 300), fog_color[0], fog_color[1], fog_color[2]));
+    EXPECT_GT(g->pos.x, 256.5f);
+    grenades.fill(Grenade{});
+}
+
+// The sounds of movement, of the local player and of the others, reach the sound module
+// from the frame.
+class FrameSounds : public FrameTest {
+  protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        assets_ = std::make_unique<TempDir>(true);
+        ASSERT_TRUE(sound_test_start_loopback());
+        hud_active = &world_screen;
+        camera_mode = CAMERAMODE_FPS;
+        camera_rot_x = 1.5707964f; // looking along +x
+        for(int x = 90; x <= 110; x++)
+            for(int z = 90; z <= 110; z++)
+                map_set(x, 20, z, 0x808080);
+    }
+    void TearDown() override {
+        sound_deinit();
+        assets_.reset();
+        FrameTest::TearDown();
+    }
+    // Frames of 1/60 s until done() or n frames have passed.
+    void frames(
+        int n, const std::function<bool()>& done = [] { return false; }) {
+        for(int i = 0; i < n && !done(); i++)
+            display(1.0f / 60);
+    }
+    static size_t footsteps(int owner, bool local) {
+        size_t n = 0;
+        for(const Sound* s :
+            {&sound_footstep1, &sound_footstep2, &sound_footstep3, &sound_footstep4})
+            for(const SoundSource* ch : sound_test_playing(*s))
+                n += ch->player == owner && (ch->local != 0) == local;
+        return n;
+    }
+    std::unique_ptr<TempDir> assets_;
+};
+
+TEST_F(FrameSounds, LandingsOfEveryHeight) {
+    struct Case {
+        float from; // head height above the floor's top at 21
+        const Sound* sound;
+    };
+    const Case cases[] = {{8, &sound_land}, {30, &sound_fallhurt}};
+    for(const Case& c : cases) {
+        sound_deinit();
+        ASSERT_TRUE(sound_test_start_loopback());
+        Player* p = &players[0];
+        p->connected = p->alive = 1;
+        p->pos = p->eye = {100.5f, 21 + c.from, 100.5f};
+        p->velocity = {0, 0, 0};
+        p->airborne = 1;
+        frames(600, [&] { return !p->airborne; });
+        ASSERT_FALSE(p->airborne) << c.from;
+        std::vector<const SoundSource*> heard = sound_test_playing(*c.sound);
+        ASSERT_EQ(heard.size(), 1u) << c.from;
+        EXPECT_TRUE(heard[0]->local) << "the own body is heard at the listener";
+    }
+}
+
+TEST_F(FrameSounds, StepsAndJumpsOfTheLocalAndARemotePlayer) {
+    Player* me = &players[0];
+    me->connected = me->alive = 1;
+    me->pos = me->eye = {100.5f, 23.5f, 100.5f};
+    me->airborne = 1;
+    frames(120, [&] { return !me->airborne; });
+    ASSERT_FALSE(me->airborne);
+    float now = static_cast<float>(window_time());
+
+    Player* other = &players[5];
+    other->connected = other->alive = 1;
+    other->team = 0;
+    other->pos = other->eye = {100.5f, me->pos.y, 104.5f};
+    other->orientation = other->orientation_smooth = {1, 0, 0};
+    other->input_keys = PLAYER_KEY_UP;
+    other->step_sound_time = now - 1;
+
+    me->step_sound_time = now - 1;
+    key_state[ACTION_MOVE_FORWARD] = 1;
+    frames(40);
+    key_state[ACTION_MOVE_FORWARD] = 0;
+    EXPECT_EQ(footsteps(0, true), 1u) << "the local player's step, at the listener";
+    EXPECT_EQ(footsteps(5, false), 1u) << "the other player's step, in the world";
+
+    key_state[ACTION_JUMP] = 1; // asked for in one frame, taken off in the next
+    frames(2);
+    key_state[ACTION_JUMP] = 0;
+    EXPECT_TRUE(me->airborne);
+    EXPECT_EQ(sound_test_playing(sound_jump).size(), 1u);
+    other->jump_pending = 1;
+    display(1.0f / 60);
+    ASSERT_EQ(sound_test_playing(sound_jump).size(), 2u);
+    int world = 0;
+    for(const SoundSource* ch : sound_test_playing(sound_jump))
+        world += ch->local == 0;
+    EXPECT_EQ(world, 1) << "the other player's jump is placed in the world";
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "render/font.h"
+#include "render/glx.h"
 #include "support/harness.h"
 #include "ui/hud.h"
 
@@ -57,8 +59,10 @@ struct InputFixture : testing::Test {
         memset(key_state, 0, sizeof(key_state));
         memset(chat, 0, sizeof(chat));
         chat_input_mode = 0;
-        recorded = Recorded();
         hud_change(&recorder);
+        window_update(); // nothing held back from an earlier test
+        memset(key_state, 0, sizeof(key_state));
+        recorded = Recorded();
     }
 };
 
@@ -86,6 +90,7 @@ TEST_F(WindowInput, KeysReachScreenAndKeyState) {
         {81, GLFW_PRESS, GLFW_MOD_SHIFT, {0, 1, GLFW_MOD_SHIFT, 81}, 0, 0},
     };
     for(const Case& c : cases) {
+        window_update(); // one event per frame
         recorded.keyboard.clear();
         window_key_callback(nullptr, c.key, 0, c.action, c.mods);
         ASSERT_EQ(recorded.keyboard.size(), 1u) << c.key;
@@ -97,6 +102,46 @@ TEST_F(WindowInput, KeysReachScreenAndKeyState) {
     EXPECT_EQ(window_key_down(ACTION_PASTE), 0);
     EXPECT_EQ(window_key_down(-1), 0);
     EXPECT_EQ(window_key_down(ACTION_COUNT), 0);
+}
+
+// A tap shorter than a frame: its release waits for the next frame, so that frame sees the
+// key or button down once. A press held across frames is released as it comes.
+TEST_F(WindowInput, TapWithinOneFrameIsSeenByTheNextFrame) {
+    window_update();
+    window_key_callback(nullptr, GLFW_KEY_SPACE, 0, GLFW_PRESS, 0);
+    window_key_callback(nullptr, GLFW_KEY_SPACE, 0, GLFW_RELEASE, 0);
+    window_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    window_mouse_button_callback(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    EXPECT_EQ(window_key_down(ACTION_JUMP), 1) << "the frame after the poll sees the jump";
+    EXPECT_EQ(recorded.keyboard, (std::vector<std::vector<int>>{{ACTION_JUMP, 1, 0, 32}}));
+    EXPECT_EQ(recorded.mouseclick, (std::vector<std::vector<int>>{{MOUSE_LEFT, INPUT_PRESS, 0}}));
+    window_update(); // after that frame
+    EXPECT_EQ(window_key_down(ACTION_JUMP), 0);
+    EXPECT_EQ(recorded.keyboard.back(), (std::vector<int>{ACTION_JUMP, 0, 0, 32}));
+    EXPECT_EQ(recorded.mouseclick.back(), (std::vector<int>{MOUSE_LEFT, INPUT_RELEASE, 0}));
+    window_update();
+    EXPECT_EQ(recorded.keyboard.size(), 2u) << "released once";
+    EXPECT_EQ(recorded.mouseclick.size(), 2u);
+
+    // Two taps in one poll: the first one's release goes before the second press, which
+    // stays down for the frame.
+    recorded = Recorded();
+    for(int action : {GLFW_PRESS, GLFW_RELEASE, GLFW_PRESS, GLFW_RELEASE})
+        window_key_callback(nullptr, GLFW_KEY_R, 0, action, 0);
+    EXPECT_EQ(window_key_down(ACTION_RELOAD), 1);
+    EXPECT_EQ(recorded.keyboard.size(), 3u);
+    window_update();
+    EXPECT_EQ(window_key_down(ACTION_RELOAD), 0);
+    EXPECT_EQ(recorded.keyboard.size(), 4u);
+
+    // Held across a frame: the release is passed on at once.
+    recorded = Recorded();
+    window_key_callback(nullptr, GLFW_KEY_W, 0, GLFW_PRESS, 0);
+    window_update();
+    EXPECT_EQ(window_key_down(ACTION_MOVE_FORWARD), 1);
+    window_key_callback(nullptr, GLFW_KEY_W, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(window_key_down(ACTION_MOVE_FORWARD), 0);
+    EXPECT_EQ(recorded.keyboard.size(), 2u);
 }
 
 TEST_F(WindowInput, TogglesNotFlippedWhileTyping) {
@@ -387,13 +432,21 @@ TEST(WindowReal, CursorModesAndClipboard) {
     });
 }
 
-TEST(WindowReal, ReshapeSetsViewportAndSize) {
+TEST(WindowReal, ReshapeSetsViewportAndSizeAndFreesTheBakedFonts) {
     expect_in_window([] {
+        // A font baked for the old size (the child may change folder freely).
+        CHILD_EXPECT(chdir(run_dir().c_str()) == 0);
+        glext_init();
+        font_init();
+        font_select(FONT_FIXEDSYS);
+        CHILD_EXPECT(font_find(24.0f) != nullptr);
+        CHILD_EXPECT(font_count() == 1);
         window_reshape(window_handle(), 640, 480);
         GLint viewport[4] = {};
         glGetIntegerv(GL_VIEWPORT, viewport);
         CHILD_EXPECT(viewport[2] == 640 && viewport[3] == 480);
         CHILD_EXPECT(settings.xres == 640 && settings.yres == 480);
+        CHILD_EXPECT(font_count() == 0);
     });
 }
 

@@ -62,6 +62,16 @@ TEST(Spine, CommandLine) {
             EXPECT_NE(r.output.find(text), std::string::npos) << c.argument << "\n" << r.output;
         EXPECT_EQ(r.output.find(c.not_shown), std::string::npos) << c.argument << "\n" << r.output;
     }
+
+    // The usage needs no window: it is printed without a display too.
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    ChildResult r = run_program({game_binary(), "--help"}, dir.path(), 30.0);
+    if(!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(usage1), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("GLFW3 init failed"), std::string::npos) << r.output;
 }
 
 TEST(Spine, WindowScreenshotAndCleanExit) {
@@ -126,6 +136,8 @@ TEST(Spine, InterruptEndsCleanly) {
     ASSERT_FALSE(game.find_window().empty()) << game.console();
     EXPECT_EQ(game.end_with(SIGINT), 0) << game.console();
     EXPECT_NE(game.console().find("on_exit: shutting down"), std::string::npos) << game.console();
+    // The sound device is closed on the way out (OpenAL complains of one left open).
+    EXPECT_EQ(game.console().find("device not closed"), std::string::npos) << game.console();
 }
 
 } // namespace

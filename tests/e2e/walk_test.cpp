@@ -31,25 +31,6 @@ struct Point {
     double x = 0, y = 0, z = 0;
 };
 
-// Waits for the first match of pattern in the console after offset (up to 20 s); on a match
-// the groups go to *m (which refers into *text) and offset moves past it.
-bool next_match(const GameProcess& game, size_t* offset, const std::string& pattern,
-                std::string* text, std::smatch* m) {
-    std::regex re(pattern);
-    for(int k = 0; k < 800; k++) {
-        std::string all = game.console();
-        if(*offset <= all.size()) {
-            *text = all.substr(*offset);
-            if(std::regex_search(*text, *m, re)) {
-                *offset += m->position(0) + m->length(0);
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 Point point_of(const std::smatch& m, int first) {
     return {std::stod(m[first].str()), std::stod(m[first + 1].str()),
             std::stod(m[first + 2].str())};

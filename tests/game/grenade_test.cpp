@@ -4,6 +4,7 @@
 #include "game/grenade.h"
 
 #include "audio/sound.h"
+#include "audio/sound_test_util.h"
 #include "core/app.h"
 #include "game/particle.h"
 #include "render/matrix.h"
@@ -240,29 +241,13 @@ TEST_F(GrenadeMove, WireValuesAreConvertedAndNonNumbersDropped) {
 // ---- update: explosion, sounds and drawing, on a loopback sound device with the generated
 // models and effects.
 
-ALCdevice* open_loopback() {
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    return open ? open(nullptr) : nullptr;
-}
-
 class GrenadeUpdate : public GrenadeMove {
   protected:
     void SetUp() override {
         GrenadeMove::SetUp();
         ASSERT_NE(test_gl_window(), nullptr);
         kv6_init();
-        ALCdevice* dev = open_loopback();
-        ASSERT_NE(dev, nullptr);
-        const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                ALC_MONO_SOFT,
-                                ALC_FORMAT_TYPE_SOFT,
-                                ALC_FLOAT_SOFT,
-                                ALC_FREQUENCY,
-                                44100,
-                                0};
-        sound_init_device(dev, attrs);
-        ASSERT_EQ(sound_enabled, 1);
+        ASSERT_TRUE(sound_test_start_loopback());
         sound_listener_place(100, 30, 100, 0, 1.57f);
         particle_init();
         game_rand_seed(1);

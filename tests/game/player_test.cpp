@@ -2,7 +2,9 @@
 // landing, standing up, jumping, corpses; and the record helpers.
 #include "world_fixture.h"
 
+#include "audio/sound_test_util.h"
 #include "core/config.h"
+#include "support/harness.h"
 
 #include <cmath>
 #include <vector>
@@ -523,6 +525,52 @@ TEST_F(PlayerTest, UpdateMovesOthersAndSmoothsTheirLook) {
     EXPECT_EQ(players[3].spade_use_type, 0);
     EXPECT_EQ(player_aim_part, -1);
     EXPECT_EQ(player_aim_distance, 1024.0f);
+}
+
+// Each sound a step asks for starts its own effect: at the listener for the local player in
+// first person, in the world otherwise; footsteps follow their player.
+TEST(PlayerSounds, EachDueSoundStartsItsEffect) {
+    TempDir dir(true); // the generated effects
+    constexpr player_sound NO = PLAYER_SOUND_NONE;
+    struct Case {
+        player_step_sounds due;
+        int id;
+        int camera;
+        const Sound* effect;
+        bool local;
+        int owner;
+    };
+    const Case cases[] = {
+        {{PLAYER_SOUND_JUMP, NO, -1}, 0, CAMERAMODE_FPS, &sound_jump, true, -1},
+        {{PLAYER_SOUND_WATERJUMP, NO, -1}, 3, CAMERAMODE_FPS, &sound_waterjump, false, -1},
+        {{NO, PLAYER_SOUND_LAND, -1}, 0, CAMERAMODE_SPECTATOR, &sound_land, false, -1},
+        {{NO, PLAYER_SOUND_WATERLAND, -1}, 3, CAMERAMODE_FPS, &sound_waterland, false, -1},
+        {{NO, PLAYER_SOUND_FALLHURT, -1}, 0, CAMERAMODE_FPS, &sound_fallhurt, true, -1},
+        {{NO, NO, 2}, 0, CAMERAMODE_FPS, &sound_footstep3, true, 0},
+        {{NO, NO, 5}, 3, CAMERAMODE_FPS, &sound_wade2, false, 3},
+    };
+    local_player_id = 0;
+    for(int id : {0, 3}) {
+        players[id].connected = 1;
+        players[id].pos = {101, 30, 100};
+    }
+    for(const Case& c : cases) {
+        ASSERT_TRUE(sound_test_start_loopback());
+        sound_listener_place(100, 30, 100, 0, 1.57f);
+        camera_mode = c.camera;
+        player_step_sounds_play(c.id, c.due);
+        std::vector<const SoundSource*> heard = sound_test_playing(*c.effect);
+        int busy = 0;
+        for(uint8_t free : sound_channel_free)
+            busy += !free;
+        EXPECT_EQ(busy, 1) << "one sound and no other";
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0]->local != 0, c.local);
+        EXPECT_EQ(heard[0]->player, c.owner);
+        sound_deinit();
+    }
+    camera_mode = CAMERAMODE_SPECTATOR;
+    player_init();
 }
 
 } // namespace

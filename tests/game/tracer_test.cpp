@@ -3,6 +3,7 @@
 #include "game/tracer.h"
 
 #include "audio/sound.h"
+#include "audio/sound_test_util.h"
 #include "game/aabb.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -82,27 +83,11 @@ TEST_F(TracerTest, NonNumbersStartNothing) {
 
 // ---- with sound: a loopback device with the generated effects
 
-ALCdevice* open_loopback() {
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    return open ? open(nullptr) : nullptr;
-}
-
 class TracerSound : public TracerTest {
   protected:
     void SetUp() override {
         TracerTest::SetUp();
-        ALCdevice* dev = open_loopback();
-        ASSERT_NE(dev, nullptr);
-        const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                ALC_MONO_SOFT,
-                                ALC_FORMAT_TYPE_SOFT,
-                                ALC_FLOAT_SOFT,
-                                ALC_FREQUENCY,
-                                44100,
-                                0};
-        sound_init_device(dev, attrs);
-        ASSERT_EQ(sound_enabled, 1);
+        ASSERT_TRUE(sound_test_start_loopback());
         sound_listener_place(100, 40, 100, 0, 1.57f);
     }
     void TearDown() override {

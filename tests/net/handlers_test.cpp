@@ -3,6 +3,7 @@
 // wild send (NaN fields, names without a terminator).
 #include "net/handlers.h"
 
+#include "audio/sound_test_util.h"
 #include "core/app.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -362,6 +363,18 @@ TEST_F(StateHandlers, TerritoryState) {
     b[0] = 5;
     read_PacketStateData(b.data(), 100);
     EXPECT_EQ(local_player_id, 0);
+}
+
+TEST_F(StateHandlers, JoiningPlaysTheIntroAtTheListener) {
+    TempDir assets(true);
+    ASSERT_TRUE(sound_test_start_loopback());
+    PacketStateData p;
+    p.gamemode = GAMEMODE_CTF;
+    deliver(read_PacketStateData, p);
+    std::vector<const SoundSource*> intro = sound_test_playing(sound_intro);
+    ASSERT_EQ(intro.size(), 1u);
+    EXPECT_TRUE(intro[0]->local);
+    sound_deinit();
 }
 
 } // namespace

@@ -137,3 +137,20 @@ std::string GameProcess::screenshot() {
     });
     return path.empty() ? "" : dir + "/" + path;
 }
+
+bool next_match(const GameProcess& game, size_t* offset, const std::string& pattern,
+                std::string* text, std::smatch* m) {
+    std::regex re(pattern);
+    for(int k = 0; k < 800; k++) {
+        std::string all = game.console();
+        if(*offset <= all.size()) {
+            *text = all.substr(*offset);
+            if(std::regex_search(*text, *m, re)) {
+                *offset += m->position(0) + m->length(0);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}

@@ -2,7 +2,9 @@
 // windows (xdotool), and waiting for what they print.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <regex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,3 +49,8 @@ struct GameProcess {
     // Sends the signal and waits for the exit status (-1 when it did not exit in time).
     int end_with(int signal) { return stop_process(pid, signal); }
 };
+
+// Waits (up to 20 s) for the first match of pattern in the game's console after *offset; on
+// a match the groups go to *m (which refers into *text) and *offset moves past it.
+bool next_match(const GameProcess& game, size_t* offset, const std::string& pattern,
+                std::string* text, std::smatch* m);

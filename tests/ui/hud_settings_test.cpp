@@ -91,6 +91,9 @@ class HudSettings : public GlAssetTest {
         fresh_settings();
         settings.xres = 800;
         settings.yres = 600;
+        // The cases step from volume 0 and sensitivity 0.002, not from the start values.
+        settings.volume = 0;
+        settings.mouse_sensitivity = 0.002f;
         hud_menu_serverlist = &menu_stand_in; // the real list would start its requests
         hud_change(&hud_settings);
     }
