@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "net/serverlist.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -45,6 +48,7 @@ std::mutex pending_lock;
 list ping_pending; // ping_entry records
 thread_state state = THREAD_IDLE;
 bool restart = false; // ping_start while running: new callbacks and a new discovery
+unsigned next_serial = 1;
 ping_finished_callback next_finished = nullptr;
 ping_result_callback next_result = nullptr;
 std::vector<ENetAddress> next_targets;
@@ -83,7 +87,7 @@ void send_hello(const ENetAddress& to) {
 int pending_find(const ENetAddress& from) {
     for(int i = list_count(&ping_pending) - 1; i >= 0; i--) {
         const ping_entry* e = list_get<ping_entry>(&ping_pending, i);
-        if(e->address.host == from.host && e->address.port == from.port)
+        if(!e->name[0] && e->address.host == from.host && e->address.port == from.port)
             return i;
     }
     return -1;
@@ -127,7 +131,7 @@ bool resend_overdue(double now) {
     bool resent = false;
     for(int i = list_count(&ping_pending) - 1; i >= 0; i--) {
         ping_entry* e = list_get<ping_entry>(&ping_pending, i);
-        if(now - e->time_sent <= PING_RESEND_SECONDS)
+        if(e->name[0] || now - e->time_sent <= PING_RESEND_SECONDS)
             continue;
         if(e->tries < PING_RESENDS_MAX) {
             send_hello(e->address);
@@ -139,6 +143,58 @@ bool resend_overdue(double now) {
         }
     }
     return resent;
+}
+
+// No server lives at the any-address (which Linux delivers to this machine) or the broadcast
+// address, and the unicast socket is not meant to reach many hosts.
+bool pingable(const ENetAddress& a) {
+    return a.host != ENET_HOST_ANY && a.host != ENET_HOST_BROADCAST;
+}
+
+// Resolves the first queued host name, if any: the lookup runs without the lock, then the
+// entry (unless a new list dropped it meanwhile) gets its address and first "HELLO".
+void resolve_one() {
+    char name[PING_HOST_MAX + 1];
+    unsigned serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(pending_lock);
+        for(int i = 0; i < list_count(&ping_pending) && !serial; i++) {
+            const ping_entry* e = list_get<ping_entry>(&ping_pending, i);
+            if(e->name[0]) {
+                memcpy(name, e->name, sizeof(name));
+                serial = e->serial;
+            }
+        }
+    }
+    if(!serial)
+        return;
+    addrinfo hints = {};
+    hints.ai_family = AF_INET; // ENet speaks IPv4
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    int code = getaddrinfo(name, nullptr, &hints, &result);
+    enet_uint32 host = ENET_HOST_ANY;
+    if(code == 0 && result)
+        host = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+    if(result)
+        freeaddrinfo(result);
+    std::lock_guard<std::mutex> lock(pending_lock);
+    for(int i = 0; i < list_count(&ping_pending); i++) {
+        ping_entry* e = list_get<ping_entry>(&ping_pending, i);
+        if(e->serial != serial)
+            continue;
+        e->address.host = host;
+        if(!pingable(e->address)) {
+            log_debug("not pinging %s: %s", e->identifier,
+                      code ? gai_strerror(code) : "no usable address");
+            list_remove(&ping_pending, i);
+        } else {
+            e->name[0] = 0;
+            e->time_sent = ping_clock();
+            send_hello(e->address);
+        }
+        break;
+    }
 }
 
 struct discovery {
@@ -207,6 +263,7 @@ void thread_main() {
         if(discover)
             discovery_send(targets, &lan);
 
+        resolve_one();
         replies.clear();
         bool resent;
         {
@@ -225,7 +282,9 @@ void thread_main() {
         bool done;
         {
             std::lock_guard<std::mutex> lock(pending_lock);
-            done = list_count(&ping_pending) == 0 && !restart;
+            // Local replies are awaited for a while after every discovery.
+            done = list_count(&ping_pending) == 0 && !restart &&
+                   ping_clock() - lan.start > PING_LAN_LISTEN_SECONDS;
         }
         if(done) {
             if(finished)
@@ -281,21 +340,29 @@ void ping_add(const char* host, int port, const char* identifier) {
     if(ping_socket == ENET_SOCKET_NULL || !host || !identifier)
         return;
     ping_entry e = {};
-    // No server lives at the any-address (which Linux delivers to this machine) or the
-    // broadcast address, and the unicast socket is not meant to reach many hosts.
-    if(enet_address_set_host_ip(&e.address, host) != 0 || e.address.host == ENET_HOST_ANY ||
-       e.address.host == ENET_HOST_BROADCAST || port < 1 || port > 65535) {
-        log_debug("not pinging %s: no IPv4 address and port", identifier);
+    // Not dotted IPv4 text: a host name for the thread to resolve.
+    bool name = enet_address_set_host_ip(&e.address, host) != 0;
+    size_t length = strlen(host);
+    bool usable =
+        name ? length > 0 && length <= static_cast<size_t>(PING_HOST_MAX) : pingable(e.address);
+    if(!usable || port < 1 || port > 65535) {
+        log_debug("not pinging %s: no usable address and port", identifier);
         return;
     }
+    if(name)
+        memcpy(e.name, host, length + 1);
     e.address.port = static_cast<enet_uint16>(port);
     size_t n = strnlen(identifier, sizeof(e.identifier) - 1);
     memcpy(e.identifier, identifier, n);
     std::lock_guard<std::mutex> lock(pending_lock);
     pending_ready();
+    e.serial = next_serial++;
+    if(!next_serial)
+        next_serial = 1; // 0 means none
     e.time_sent = ping_clock();
     list_add(&ping_pending, &e);
-    send_hello(e.address);
+    if(!name)
+        send_hello(e.address);
 }
 
 void ping_start(ping_finished_callback finished, ping_result_callback result) {

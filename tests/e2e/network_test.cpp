@@ -126,7 +126,8 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
         ASSERT_TRUE(client.wait_shows(
             "Connection to vex://127.0.0.1:" + std::to_string(server.port) + " successful"))
             << client.console();
-        EXPECT_TRUE(client.shows("map data was"));
+        // Joined once the server sent its first packet; the map follows.
+        EXPECT_TRUE(client.wait_shows("map data was"));
         EXPECT_TRUE(client.shows("map crc32: 0x"));
         EXPECT_GT(map_bytes(client.console()), 0);
         ASSERT_TRUE(wait_for([&] { return fs::exists(cache_file()); })) << client.console();
