@@ -236,6 +236,7 @@ void receive_lan(ping_result_callback result, discovery* d) {
     // The host as ENet stores it, printed signed: the identifier's integer form.
     snprintf(entry.identifier, sizeof(entry.identifier), "vex://%i:%i",
              static_cast<int32_t>(from.host), static_cast<int>(from.port));
+    log_debug("local server '%s' at %s", entry.name, entry.identifier);
     if(result)
         result(&entry, static_cast<float>(seconds), nullptr);
 }

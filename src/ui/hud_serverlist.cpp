@@ -221,8 +221,8 @@ void draw_row(const serverlist_entry* e, float top, float left, float s, bool ho
         snprintf(text, sizeof(text), "?");
     else
         snprintf(text, sizeof(text), "%ims", e->ping);
-    float ping_x = left + COLUMN_LEFT[SERVERLIST_COLUMN_PING] * s;
-    font_clipped(ping_x, top, size, text, left + LIST_WIDTH * s - ping_x);
+    // The last column: the list area's scissor is its edge.
+    font_render(left + COLUMN_LEFT[SERVERLIST_COLUMN_PING] * s, top, size, text);
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 
