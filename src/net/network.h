@@ -46,7 +46,8 @@ bool network_init();
 // attempt is under way, 0 (nothing started) for a text without "vex://".
 int network_connect_string(const char* identifier);
 // Starts connecting to host (a name or dotted text) and port: an attempt with protocol
-// version 3, then one with version 4. 1 when under way, 0 for a port out of range.
+// version 3, then one with version 4. 1 when under way, 0 for a port out of range or when
+// the client is offline (no ENet host).
 //
 // The connect never blocks: network_update advances it every frame through name resolution
 // (on a helper thread), up to 2.5 s waiting for the server per attempt, and the first second

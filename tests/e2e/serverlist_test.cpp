@@ -44,19 +44,6 @@ int brightest_name(const std::vector<uint8_t>& image, unsigned w, unsigned y0, u
     return best;
 }
 
-// A loopback port nobody listens on (bound once to learn a free number, then closed).
-int closed_tcp_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t length = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The test server on a free loopback port.
 struct TestServer {
     pid_t pid = -1;
@@ -76,7 +63,8 @@ TEST(ServerlistE2E, RefusedListIsShownAndLocalServerStillListed) {
     TempDir dir(true); // the game needs its fonts, models and images
     TestServer server(dir.path());
     ASSERT_GT(server.port, 0);
-    std::string list = "http://127.0.0.1:" + std::to_string(closed_tcp_port()) + "/serverlist.json";
+    std::string list =
+        "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/serverlist.json";
     setenv("TORVANE_SERVERLIST_URL", list.c_str(), 1);
     setenv("TORVANE_VERSION_URL", list.c_str(), 1);
     // Discovery asks the test server's port on loopback only.

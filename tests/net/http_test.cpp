@@ -267,20 +267,11 @@ TEST(Http, SilentOrDrippingServerTimesOut) {
 }
 
 TEST(Http, RefusedConnectOrUnknownHostFailsAtOnce) {
-    // A port nobody listens on: bound once to learn a free number, then closed.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t length = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
     const struct {
         std::string url;
         const char* text;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x", "connection refused"},
+        {"http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x", "connection refused"},
         // Refused by the resolver itself (an empty label), so no name server is asked.
         {"http://no..such/x", "unknown host"},
     };

@@ -440,18 +440,11 @@ TEST_F(ServerListScreen, FailedConnectStaysUntilClosed) {
 }
 
 TEST_F(ServerListScreen, RefusedListIsShownAndAskedAgainLater) {
-    // A port nobody listens on: the list service is down.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t length = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    setenv("TORVANE_SERVERLIST_URL",
-           ("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/serverlist.json").c_str(),
-           1);
+    // The list service is down.
+    setenv(
+        "TORVANE_SERVERLIST_URL",
+        ("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/serverlist.json").c_str(),
+        1);
     hud_change(&hud_serverlist);
     auto start = clock_type::now();
     ASSERT_TRUE(frames_until([] { return serverlist_unavailable[0] != 0; }));
