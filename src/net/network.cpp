@@ -7,22 +7,20 @@
 #include "core/window.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
+#include "net/resolve.h"
 #include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 
 #include <enet/enet.h>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <netdb.h>
-#include <sys/socket.h>
 #include <thread>
 
 int network_connected = 0;
@@ -46,18 +44,9 @@ constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
 constexpr size_t HOST_TEXT_MAX = 256;
 constexpr uint32_t CONNECT_VERSIONS[] = {PROTOCOL_VERSION_A, PROTOCOL_VERSION_B};
 
-// A host name looked up on a helper thread, so a slow name server never holds the frame.
-// The thread owns a share of it: a cancelled connect simply lets go of its share.
-struct resolve_job {
-    char name[HOST_TEXT_MAX];
-    std::atomic<bool> done{false};
-    int code = 0;       // getaddrinfo's result
-    enet_uint32 host{}; // network order, when code is 0
-};
-
 enum connect_phase {
     PHASE_NONE,
-    PHASE_RESOLVING, // the helper thread looks up the name
+    PHASE_RESOLVING, // a helper thread looks up the name
     PHASE_WAITING,   // the connect request is out; waiting for the server's answer
     PHASE_SETTLING,  // connected; the server may still refuse until it sends a packet or
                      // the first second has passed
@@ -77,7 +66,7 @@ struct connect_progress {
     double phase_start = 0;  // window_time
     double next_log = 0;     // window_time of the next progress line
     int frames = 0;          // frames the connect has run through
-    std::shared_ptr<resolve_job> resolve;
+    std::shared_ptr<host_lookup> resolve;
 } connecting;
 
 // Clears the flags and the transfer of a connection that has ended.
@@ -210,23 +199,7 @@ int connect_begin(const char* host, int port, const char* label) {
         return 1;
     }
     connecting.phase = PHASE_RESOLVING;
-    auto job = std::make_shared<resolve_job>();
-    snprintf(job->name, sizeof(job->name), "%s", host);
-    connecting.resolve = job;
-    std::thread([job] {
-        addrinfo hints = {};
-        hints.ai_family = AF_INET; // ENet speaks IPv4
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* result = nullptr;
-        job->code = getaddrinfo(job->name, nullptr, &hints, &result);
-        if(job->code == 0 && !result)
-            job->code = EAI_NONAME;
-        if(job->code == 0)
-            job->host = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-        if(result)
-            freeaddrinfo(result);
-        job->done.store(true, std::memory_order_release);
-    }).detach();
+    connecting.resolve = host_lookup_start(host);
     return 1;
 }
 

@@ -4,23 +4,25 @@
 
 #include "core/list.h"
 #include "core/log.h"
+#include "net/resolve.h"
 #include "net/serverlist.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// Host name lookups running at once.
+constexpr size_t LOOKUPS_MAX = 8;
 // Datagrams read from the unicast socket per pass, so a flood cannot hold the thread.
 constexpr int DATAGRAMS_PER_PASS = 256;
 // Local-network servers taken per discovery; one reply per sender address.
@@ -151,49 +153,52 @@ bool pingable(const ENetAddress& a) {
     return a.host != ENET_HOST_ANY && a.host != ENET_HOST_BROADCAST;
 }
 
-// Resolves the first queued host name, if any: the lookup runs without the lock, then the
-// entry (unless a new list dropped it meanwhile) gets its address and first "HELLO".
-void resolve_one() {
-    char name[PING_HOST_MAX + 1];
-    unsigned serial = 0;
-    {
-        std::lock_guard<std::mutex> lock(pending_lock);
-        for(int i = 0; i < list_count(&ping_pending) && !serial; i++) {
-            const ping_entry* e = list_get<ping_entry>(&ping_pending, i);
-            if(e->name[0]) {
-                memcpy(name, e->name, sizeof(name));
-                serial = e->serial;
-            }
-        }
-    }
-    if(!serial)
-        return;
-    addrinfo hints = {};
-    hints.ai_family = AF_INET; // ENet speaks IPv4
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    int code = getaddrinfo(name, nullptr, &hints, &result);
-    enet_uint32 host = ENET_HOST_ANY;
-    if(code == 0 && result)
-        host = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    if(result)
-        freeaddrinfo(result);
-    std::lock_guard<std::mutex> lock(pending_lock);
-    for(int i = 0; i < list_count(&ping_pending); i++) {
-        ping_entry* e = list_get<ping_entry>(&ping_pending, i);
-        if(e->serial != serial)
+// Host names of queued servers under lookup (at most LOOKUPS_MAX at once), by entry serial.
+// Under pending_lock.
+struct name_lookup {
+    unsigned serial;
+    std::shared_ptr<host_lookup> lookup;
+};
+std::vector<name_lookup> lookups;
+
+// Starts lookups for queued names and gives each server whose name has resolved its address
+// and first "HELLO" (a name that does not resolve is dropped). The lookups run on their own
+// threads: this thread never waits for a name server, so replies are timed right. Caller
+// holds pending_lock.
+void resolve_names() {
+    for(size_t k = 0; k < lookups.size();) {
+        if(!lookups[k].lookup->done.load(std::memory_order_acquire)) {
+            k++;
             continue;
-        e->address.host = host;
-        if(!pingable(e->address)) {
-            log_debug("not pinging %s: %s", e->identifier,
-                      code ? gai_strerror(code) : "no usable address");
-            list_remove(&ping_pending, i);
-        } else {
-            e->name[0] = 0;
-            e->time_sent = ping_clock();
-            send_hello(e->address);
         }
-        break;
+        const host_lookup& found = *lookups[k].lookup;
+        for(int i = 0; i < list_count(&ping_pending); i++) {
+            ping_entry* e = list_get<ping_entry>(&ping_pending, i);
+            if(e->serial != lookups[k].serial)
+                continue;
+            e->address.host = found.code == 0 ? found.host : ENET_HOST_ANY;
+            if(!pingable(e->address)) {
+                log_debug("not pinging %s: %s", e->identifier,
+                          found.code ? gai_strerror(found.code) : "no usable address");
+                list_remove(&ping_pending, i);
+            } else {
+                e->name[0] = 0;
+                e->time_sent = ping_clock();
+                send_hello(e->address);
+            }
+            break;
+        }
+        lookups.erase(lookups.begin() + static_cast<ptrdiff_t>(k));
+    }
+    for(int i = 0; i < list_count(&ping_pending) && lookups.size() < LOOKUPS_MAX; i++) {
+        const ping_entry* e = list_get<ping_entry>(&ping_pending, i);
+        if(!e->name[0])
+            continue;
+        bool started = false;
+        for(const name_lookup& l : lookups)
+            started = started || l.serial == e->serial;
+        if(!started)
+            lookups.push_back({e->serial, host_lookup_start(e->name)});
     }
 }
 
@@ -264,11 +269,11 @@ void thread_main() {
         if(discover)
             discovery_send(targets, &lan);
 
-        resolve_one();
         replies.clear();
         bool resent;
         {
             std::lock_guard<std::mutex> lock(pending_lock);
+            resolve_names();
             double now = ping_clock();
             receive_unicast(now, &replies);
             resent = resend_overdue(now);
@@ -400,6 +405,7 @@ void ping_stop() {
     std::lock_guard<std::mutex> lock(pending_lock);
     pending_ready();
     list_clear(&ping_pending);
+    lookups.clear();
     restart = false;
     state = THREAD_IDLE;
 }
@@ -408,6 +414,7 @@ void ping_clear() {
     std::lock_guard<std::mutex> lock(pending_lock);
     pending_ready();
     list_clear(&ping_pending);
+    lookups.clear();
 }
 
 bool ping_running() {

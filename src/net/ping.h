@@ -24,10 +24,10 @@ struct ping_entry {
     double time_sent;    // clock seconds of the last "HELLO"
     char identifier[32]; // the list entry's identifier
     int tries;           // resends so far
-    // A host name waits here until the ping thread has resolved it (no lookups on the main
-    // thread); empty once the address is known.
+    // A host name waits here until its lookup (started by the ping thread, run on a helper
+    // thread of its own) has found the address; empty once the address is known.
     char name[PING_HOST_MAX + 1];
-    unsigned serial; // tells entries apart while the thread resolves one without the lock
+    unsigned serial; // tells entries apart while their names are looked up
 };
 
 // A local-network server (entry set, identifier null) or a unicast reply (entry null, the
@@ -42,7 +42,8 @@ void ping_init();
 // Stops a running ping thread and closes both sockets. Exit handler.
 void ping_deinit();
 // Queues a server and sends it the first "HELLO". Dotted IPv4 text is used as it is; a host
-// name is resolved (getaddrinfo) on the ping thread, which sends the first "HELLO" then.
+// name is looked up (getaddrinfo) off the main and ping threads, and its first "HELLO" goes
+// out once the address is known.
 // 0.0.0.0, 255.255.255.255, a name that does not resolve or a port outside 1 … 65535 is not
 // pinged.
 void ping_add(const char* host, int port, const char* identifier);
