@@ -1,7 +1,6 @@
-// The real client under Xvfb against the test server on loopback: joining (also by host name)
-// and the map download in both forms, the cache on the second join, the version fallback,
-// being kicked, an invalid packet id, a corrupt map, what the client sends after joining, and
-// a dead address that the window waits for while it keeps drawing.
+// The real client under Xvfb against the test server on loopback: joining and the map
+// download in both forms, the cache on the second join, the version fallback, being kicked,
+// an invalid packet id, a corrupt map, and what the client sends after joining.
 #include "support/harness.h"
 #include "support/process.h"
 
@@ -161,6 +160,7 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
     EXPECT_EQ(answers, (std::vector<std::string>{"00", "01"}));
 }
 
+// Joining by host name, and a dead address the window waits for while it keeps drawing.
 TEST_F(NetworkE2E, HostNameJoins) {
     Server server(dir.path(), {});
     ASSERT_GT(server.port, 0) << server.output();
