@@ -103,12 +103,12 @@ void handle_command_line(int argc, char** argv) {
         }
         return;
     }
+    // A text that is no server address ends the start; a real connect runs while the
+    // window draws (the server list shows its progress and, on failure, why).
     if(!network_connect_string(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
-    log_info("Connection to %s successful", address);
-    hud_change(&hud_ingame);
 }
 
 // "--help" prints the usage and ends the program; it needs no window, so it is answered

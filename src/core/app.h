@@ -31,7 +31,8 @@ extern centre_message_record centre_message;
 extern int fps;
 
 // The program: start-up, command line, main loop. Returns 0 when the window closes; exits
-// with 0 after the usage text and with 1 when a direct connection fails.
+// with 0 after the usage text and with 1 when the argument is neither a map file nor a
+// server address (a connect that fails is shown in the window instead).
 int app_main(int argc, char** argv);
 // One-time GL state and module initialisation, in their fixed order.
 void init();

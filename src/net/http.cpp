@@ -77,33 +77,47 @@ bool http_url_split(const char* url, char host[256], char port[16], const char**
 
 namespace {
 
-// Resolves the address and starts a non-blocking connect; -1 on any failure.
-int connect_start(const url_parts& url) {
+int request_fail(http_request* r, int failure, int error) {
+    r->status = HTTP_FAILED;
+    r->failure = failure;
+    r->error = error;
+    if(r->socket >= 0) {
+        close(r->socket);
+        r->socket = -1;
+    }
+    return r->status;
+}
+
+// Resolves the address and starts a non-blocking connect; a failure fails the request.
+void connect_start(http_request* r, const url_parts& url) {
     addrinfo hints = {};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* result = nullptr;
-    if(getaddrinfo(url.host, url.port, &hints, &result) != 0 || !result)
-        return -1;
+    int code = getaddrinfo(url.host, url.port, &hints, &result);
+    if(code != 0 || !result) {
+        request_fail(r, HTTP_FAILURE_RESOLVE, code);
+        return;
+    }
     int fd = socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
     if(fd < 0) {
+        request_fail(r, HTTP_FAILURE_CONNECT, errno);
         freeaddrinfo(result);
-        return -1;
+        return;
     }
+    r->socket = fd;
     int flags = fcntl(fd, F_GETFL, 0);
     if(flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        close(fd);
+        request_fail(r, HTTP_FAILURE_CONNECT, errno);
         freeaddrinfo(result);
-        return -1;
+        return;
     }
     int rc = connect(fd, result->ai_addr, result->ai_addrlen);
+    int error = errno;
     freeaddrinfo(result);
-    if(rc != 0 && errno != EINPROGRESS && errno != EAGAIN && errno != EWOULDBLOCK) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if(rc != 0 && error != EINPROGRESS && error != EAGAIN && error != EWOULDBLOCK)
+        request_fail(r, HTTP_FAILURE_CONNECT, error);
 }
 
 http_request* request_start(const char* url, const void* body, int body_length, bool post,
@@ -113,15 +127,12 @@ http_request* request_start(const char* url, const void* body, int body_length, 
     url_parts parts;
     if(!url_split(url, &parts))
         return nullptr;
-    int fd = connect_start(parts);
-    if(fd < 0)
-        return nullptr;
 
     auto* r = static_cast<http_request*>(calloc(1, sizeof(http_request)));
     CHECK_ALLOC(r);
     r->status = HTTP_PENDING;
     r->context = context;
-    r->socket = fd;
+    r->socket = -1;
     r->connect_pending = 1;
     r->receive_capacity = HTTP_RECEIVE_INITIAL;
     r->receive_buffer = static_cast<char*>(malloc(static_cast<size_t>(r->receive_capacity)));
@@ -151,16 +162,8 @@ http_request* request_start(const char* url, const void* body, int body_length, 
     r->request_text[total] = 0;
     r->request_header_length = header_length;
     r->request_length = static_cast<int>(total);
+    connect_start(r, parts);
     return r;
-}
-
-int request_fail(http_request* r) {
-    r->status = HTTP_FAILED;
-    if(r->socket >= 0) {
-        close(r->socket);
-        r->socket = -1;
-    }
-    return r->status;
 }
 
 bool socket_ready(int fd, short events) {
@@ -175,7 +178,7 @@ int parse_response(http_request* r) {
     size_t size = static_cast<size_t>(r->receive_size);
     const char* blank_line = static_cast<const char*>(memmem(buf, size, "\r\n\r\n", 4));
     if(!blank_line)
-        return request_fail(r);
+        return request_fail(r, HTTP_FAILURE_RESPONSE, 0);
     // The header with the end of its last line, without the blank line.
     size_t header_length = static_cast<size_t>(blank_line - buf) + 2;
     const char* line_end = static_cast<const char*>(memmem(buf, header_length, "\r\n", 2));
@@ -183,19 +186,19 @@ int parse_response(http_request* r) {
 
     const char* blank1 = static_cast<const char*>(memchr(buf, ' ', line_length));
     if(!blank1)
-        return request_fail(r);
+        return request_fail(r, HTTP_FAILURE_RESPONSE, 0);
     const char* code_start = blank1 + 1;
     const char* blank2 = static_cast<const char*>(
         memchr(code_start, ' ', static_cast<size_t>(line_end - code_start)));
     if(!blank2)
-        return request_fail(r);
+        return request_fail(r, HTTP_FAILURE_RESPONSE, 0);
     ptrdiff_t digits = blank2 - code_start;
     if(digits < 1 || digits > STATUS_DIGITS_MAX)
-        return request_fail(r);
+        return request_fail(r, HTTP_FAILURE_RESPONSE, 0);
     int code = 0;
     for(const char* c = code_start; c < blank2; c++) {
         if(*c < '0' || *c > '9')
-            return request_fail(r);
+            return request_fail(r, HTTP_FAILURE_RESPONSE, 0);
         code = code * 10 + (*c - '0');
     }
     r->status_code = code;
@@ -228,6 +231,8 @@ int parse_response(http_request* r) {
     r->response_data = const_cast<char*>(blank_line) + 4;
     r->response_size = static_cast<int>(size - static_cast<size_t>(r->response_data - buf));
     r->status = code > 299 ? HTTP_FAILED : HTTP_COMPLETED;
+    if(code > 299)
+        r->failure = HTTP_FAILURE_STATUS;
     close(r->socket);
     r->socket = -1;
     return r->status;
@@ -276,20 +281,18 @@ int http_request_poll(http_request* r) {
         return r->status;
     double now = now_seconds();
     if(now - r->last_progress > r->idle_timeout || now - r->started > r->total_timeout)
-        return request_fail(r);
+        return request_fail(r, HTTP_FAILURE_TIMEOUT, 0);
 
     if(r->connect_pending) {
-        // A connect that failed later is not retried; the idle limit ends the request.
-        if(r->connect_error || !socket_ready(r->socket, POLLOUT))
+        if(!socket_ready(r->socket, POLLOUT))
             return r->status;
         int error = -1;
         socklen_t length = sizeof(error);
         if(getsockopt(r->socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            return r->status;
-        if(error != 0) {
-            r->connect_error = 1;
-            return r->status;
-        }
+            return request_fail(r, HTTP_FAILURE_CONNECT, errno);
+        // A refused or unreachable server ends the request at once.
+        if(error != 0)
+            return request_fail(r, HTTP_FAILURE_CONNECT, error);
         r->connect_pending = 0;
         r->last_progress = now;
     }
@@ -303,7 +306,7 @@ int http_request_poll(http_request* r) {
             if(n < 0) {
                 if(would_block(errno))
                     return r->status;
-                return request_fail(r);
+                return request_fail(r, HTTP_FAILURE_SEND, errno);
             }
             r->request_offset += static_cast<int>(n);
             r->last_progress = now;
@@ -318,15 +321,46 @@ int http_request_poll(http_request* r) {
         if(n < 0) {
             if(would_block(errno))
                 return r->status;
-            return request_fail(r);
+            return request_fail(r, HTTP_FAILURE_RECEIVE, errno);
         }
         if(n == 0)
             return parse_response(r);
         if(!receive_append(r, chunk, static_cast<int>(n)))
-            return request_fail(r);
+            return request_fail(r, HTTP_FAILURE_RESPONSE, 0);
         r->last_progress = now;
     }
     return r->status;
+}
+
+void http_request_failure_text(const http_request* r, char* out, size_t size) {
+    if(!out || size == 0)
+        return;
+    int failure = r ? r->failure : HTTP_FAILURE_NONE;
+    switch(failure) {
+        case HTTP_FAILURE_RESOLVE:
+            snprintf(out, size, "unknown host");
+            break;
+        case HTTP_FAILURE_CONNECT:
+        case HTTP_FAILURE_SEND:
+        case HTTP_FAILURE_RECEIVE:
+            // strerror's texts start with a capital: "Connection refused".
+            snprintf(out, size, "%s", strerror(r->error));
+            if(out[0] >= 'A' && out[0] <= 'Z')
+                out[0] = static_cast<char>(out[0] - 'A' + 'a');
+            break;
+        case HTTP_FAILURE_TIMEOUT:
+            snprintf(out, size, "timed out");
+            break;
+        case HTTP_FAILURE_RESPONSE:
+            snprintf(out, size, "bad response");
+            break;
+        case HTTP_FAILURE_STATUS:
+            snprintf(out, size, "HTTP %d %s", r->status_code, r->reason_phrase);
+            break;
+        default:
+            snprintf(out, size, "%s", r && r->status == HTTP_FAILED ? "failed" : "not failed");
+            break;
+    }
 }
 
 void http_request_free(http_request* r) {

@@ -2,6 +2,8 @@
 // per frame from the main thread until it has completed or failed. Nothing ever blocks.
 #pragma once
 
+#include <cstddef>
+
 constexpr int HTTP_PENDING = 0;
 constexpr int HTTP_COMPLETED = 1;
 constexpr int HTTP_FAILED = 2;
@@ -14,10 +16,21 @@ constexpr int HTTP_RECEIVE_STEP = 4096;
 // kilobytes, and a hostile one must not make us allocate without end.
 constexpr int HTTP_RESPONSE_MAX = 4 * 1024 * 1024;
 // Seconds without progress (connect, send or received bytes) after which a request fails,
-// and seconds a request may take in all. They also end a connect that failed after it was
-// started: such a request stays pending until the idle limit.
+// and seconds a request may take in all.
 constexpr double HTTP_IDLE_TIMEOUT = 10.0;
 constexpr double HTTP_TOTAL_TIMEOUT = 60.0;
+
+// Why a request ended in HTTP_FAILED.
+enum http_failure {
+    HTTP_FAILURE_NONE,
+    HTTP_FAILURE_RESOLVE,  // the host name did not resolve (error: getaddrinfo code)
+    HTTP_FAILURE_CONNECT,  // socket or connect failed, at once or later (error: errno)
+    HTTP_FAILURE_SEND,     // error: errno
+    HTTP_FAILURE_RECEIVE,  // error: errno
+    HTTP_FAILURE_TIMEOUT,  // the idle or total limit passed
+    HTTP_FAILURE_RESPONSE, // malformed or over-long response
+    HTTP_FAILURE_STATUS,   // a status code above 299
+};
 
 struct http_request {
     // Read by callers.
@@ -27,12 +40,13 @@ struct http_request {
     char content_type[256]; // value of "Content-Type: ", empty when absent
     int response_size;      // body bytes
     char* response_data;    // first body byte inside the receive buffer; a zero byte follows
+    int failure;            // http_failure; HTTP_FAILURE_NONE unless failed
+    int error;              // errno or getaddrinfo code of the failure, else 0
 
     // Internal to the client.
     void* context; // the caller's, stored as given
     int socket;    // -1 once closed
     int connect_pending;
-    int connect_error; // the connect failed after it was started: wait for the idle limit
     int request_sent;
     char* request_text; // request line, headers and (POST) body, request_length bytes
     int request_length;
@@ -48,14 +62,19 @@ struct http_request {
 };
 
 // Starts a GET of an "http://host[:port][/path]" address. Null when the address is not of
-// that form (host at most 255 characters, port text at most 15), or resolution, the socket
-// or an immediate connect fails. The context is stored for the caller.
+// that form (host at most 255 characters, port text at most 15). When resolution, the
+// socket or the connect fails at once, the request is returned already failed, so the
+// caller can say why. The context is stored for the caller.
 http_request* http_request_get(const char* url, void* context);
 // The same with a body, sent after a Content-Length header.
 http_request* http_request_post(const char* url, const void* body, int body_length, void* context);
 // Advances the request by whatever the socket allows now and returns its status. The two
 // end states are final.
 int http_request_poll(http_request* request);
+// Why a failed request failed, as a short lower-case text for the player:
+// "connection refused", "timed out", "HTTP 503 Service Unavailable", ... (at most size - 1
+// characters).
+void http_request_failure_text(const http_request* request, char* out, size_t size);
 // Closes the socket and releases the request and everything it owns. Null is ignored.
 void http_request_free(http_request* request);
 

@@ -7,15 +7,20 @@
 #include "core/window.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
+#include "net/resolve.h"
+#include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 
 #include <enet/enet.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <netdb.h>
 #include <thread>
 
 int network_connected = 0;
@@ -33,10 +38,36 @@ ENetPeer* server_peer = nullptr;
 // Every packet is built here; ENet copies it.
 uint8_t send_buffer[NETWORK_SEND_BUFFER_SIZE];
 
-constexpr enet_uint32 CONNECT_WAIT_MS = 2500;
+constexpr double CONNECT_WAIT_SECONDS = 2.5;
 constexpr double CONNECT_SERVICE_SECONDS = 1.0;
 constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
 constexpr size_t HOST_TEXT_MAX = 256;
+constexpr uint32_t CONNECT_VERSIONS[] = {PROTOCOL_VERSION_A, PROTOCOL_VERSION_B};
+
+enum connect_phase {
+    PHASE_NONE,
+    PHASE_RESOLVING, // a helper thread looks up the name
+    PHASE_WAITING,   // the connect request is out; waiting for the server's answer
+    PHASE_SETTLING,  // connected; the server may still refuse until it sends a packet or
+                     // the first second has passed
+};
+
+// The connect under way; main thread only, reset by every connect.
+struct connect_progress {
+    connect_phase phase = PHASE_NONE;
+    network_connect_state report = NETWORK_CONNECT_IDLE;
+    char host[HOST_TEXT_MAX] = "";
+    char label[HOST_TEXT_MAX + 8] = "";   // what the player asked for, for the log
+    char address[HOST_TEXT_MAX + 8] = ""; // "host:port"
+    char failure[HOST_TEXT_MAX + 64] = "";
+    int port = 0;
+    int version = 0;         // index into CONNECT_VERSIONS
+    ENetAddress target = {}; // resolved
+    double phase_start = 0;  // window_time
+    double next_log = 0;     // window_time of the next progress line
+    int frames = 0;          // frames the connect has run through
+    std::shared_ptr<host_lookup> resolve;
+} connecting;
 
 // Clears the flags and the transfer of a connection that has ended.
 void connection_ended() {
@@ -47,53 +78,132 @@ void connection_ended() {
     network_map_reset();
 }
 
-// One attempt with one protocol version; true once the connection has stood for a second.
-bool connect_attempt(const char* host, int port, uint32_t version) {
-    if(!client_host) {
-        log_error("no network host: cannot connect to %s", host);
-        return false;
-    }
-    ENetAddress address;
-    if(enet_address_set_host(&address, host) != 0) {
-        log_error("cannot resolve host %s", host);
-        centre_message_show("Unknown host", 3.0f);
-        return false;
-    }
-    address.port = static_cast<enet_uint16>(port);
+void connect_finish(network_connect_state report) {
+    connecting.phase = PHASE_NONE;
+    connecting.report = report;
+    connecting.resolve.reset();
+}
+
+// Sends the connect request of the current version; false when ENet has no free peer.
+bool attempt_start() {
+    uint32_t version = CONNECT_VERSIONS[connecting.version];
     network_logged_in = 0;
-    server_peer = enet_host_connect(client_host, &address, 1, version);
+    server_peer = enet_host_connect(client_host, &connecting.target, 1, version);
     if(!server_peer) {
-        log_debug("no free peer for %s", host);
+        log_debug("no free peer for %s", connecting.address);
         return false;
     }
-
-    ENetEvent event;
-    int got = enet_host_service(client_host, &event, CONNECT_WAIT_MS);
-    if(got <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if(got > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
-            enet_packet_destroy(event.packet);
-        centre_message_show("No response", 3.0f);
-        log_info("no response from %s at port %i with protocol version %u", host, port, version);
-        enet_peer_reset(server_peer);
-        return false;
-    }
-
-    network_connected = 1;
-    // The packets of the first second (map start and first chunks) are handled in here.
-    double start = window_time();
-    while(window_time() - start < CONNECT_SERVICE_SECONDS) {
-        if(!network_update()) {
-            enet_peer_reset(server_peer);
-            return false;
-        }
-        // The service step never waits; ENet on loopback answers in microseconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    log_info("connected to %s at port %i with protocol version %u", host, port, version);
+    connecting.phase = PHASE_WAITING;
+    connecting.phase_start = window_time();
     return true;
 }
 
-// Dotted host text and port of an identifier, or false without "vex://".
+// This version's attempt failed for the reason given: the next version is tried, or the
+// connect ends with that reason.
+void attempt_failed(const char* reason) {
+    snprintf(connecting.failure, sizeof(connecting.failure), "%s", reason);
+    while(++connecting.version < static_cast<int>(std::size(CONNECT_VERSIONS)))
+        if(attempt_start())
+            return;
+    network_connected = 0;
+    log_error("could not connect to %s: %s", connecting.address, connecting.failure);
+    connect_finish(NETWORK_CONNECT_FAILED);
+}
+
+void attempts_begin() {
+    connecting.version = 0;
+    connecting.target.port = static_cast<enet_uint16>(connecting.port);
+    if(!attempt_start())
+        attempt_failed("No free connection");
+}
+
+// Waits for the helper thread's answer.
+void resolve_step() {
+    if(!connecting.resolve->done.load(std::memory_order_acquire))
+        return;
+    if(connecting.resolve->code != 0) {
+        log_error("cannot resolve host %s: %s", connecting.host,
+                  gai_strerror(connecting.resolve->code));
+        char reason[HOST_TEXT_MAX + 16];
+        snprintf(reason, sizeof(reason), "Unknown host %s", connecting.host);
+        connecting.version = static_cast<int>(std::size(CONNECT_VERSIONS)); // no other try
+        attempt_failed(reason);
+        return;
+    }
+    connecting.target.host = connecting.resolve->host;
+    connecting.resolve.reset();
+    attempts_begin();
+}
+
+// Waits for the server's answer to the connect request, without blocking.
+void wait_step() {
+    ENetEvent event;
+    while(connecting.phase == PHASE_WAITING && enet_host_service(client_host, &event, 0) > 0) {
+        if(event.type == ENET_EVENT_TYPE_CONNECT) {
+            network_connected = 1;
+            connecting.phase = PHASE_SETTLING;
+            connecting.phase_start = window_time();
+        } else if(event.type == ENET_EVENT_TYPE_RECEIVE) {
+            enet_packet_destroy(event.packet);
+        } else if(event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            connecting.phase_start = -CONNECT_WAIT_SECONDS; // ENet gave up: as no answer
+        }
+    }
+    if(connecting.phase == PHASE_WAITING &&
+       window_time() - connecting.phase_start > CONNECT_WAIT_SECONDS) {
+        log_info("no response from %s with protocol version %u", connecting.address,
+                 CONNECT_VERSIONS[connecting.version]);
+        enet_peer_reset(server_peer);
+        char reason[HOST_TEXT_MAX + 32];
+        snprintf(reason, sizeof(reason), "No response from %s", connecting.address);
+        attempt_failed(reason);
+    }
+}
+
+// Proof for the player (and the tests) that the frame runs on while connecting.
+void progress_log() {
+    connecting.frames++;
+    double now = window_time();
+    if(now < connecting.next_log)
+        return;
+    connecting.next_log = now + 1.0;
+    log_debug("connecting to %s: %d frames so far", connecting.address, connecting.frames);
+}
+
+// Starts connecting to host and port; label is what the log names on success.
+int connect_begin(const char* host, int port, const char* label) {
+    log_info("Connecting to %s at port %i", host, port);
+    if(port < 0 || port > 65535) {
+        log_error("port %i is out of range", port);
+        network_connected = 0;
+        return 0;
+    }
+    if(!client_host) {
+        log_error("no network host: cannot connect to %s", host);
+        return 0;
+    }
+    network_connect_cancel();
+    if(network_connected)
+        network_disconnect();
+    connecting = connect_progress{};
+    snprintf(connecting.host, sizeof(connecting.host), "%s", host);
+    snprintf(connecting.label, sizeof(connecting.label), "%s", label);
+    snprintf(connecting.address, sizeof(connecting.address), "%s:%i", host, port);
+    connecting.port = port;
+    connecting.report = NETWORK_CONNECT_PENDING;
+    connecting.next_log = window_time();
+    in_addr numeric;
+    if(inet_pton(AF_INET, host, &numeric) == 1) {
+        connecting.target.host = numeric.s_addr;
+        attempts_begin();
+        return 1;
+    }
+    connecting.phase = PHASE_RESOLVING;
+    connecting.resolve = host_lookup_start(host);
+    return 1;
+}
+
+// Host text and port of an identifier, or false without "vex://".
 bool identifier_parse(const char* identifier, char host[HOST_TEXT_MAX], int* port) {
     const char* start = identifier ? strstr(identifier, "vex://") : nullptr;
     if(!start)
@@ -102,14 +212,20 @@ bool identifier_parse(const char* identifier, char host[HOST_TEXT_MAX], int* por
     const char* colon = strchr(start, ':');
     size_t host_length = colon ? static_cast<size_t>(colon - start) : strlen(start);
     *port = colon ? atoi(colon + 1) : NETWORK_DEFAULT_PORT;
-    if(memchr(start, '.', host_length)) {
+    // The integer form is all digits, with a minus for addresses whose last octet is 128 or
+    // more; anything else is a name or dotted text for the resolver.
+    size_t first_digit = host_length > 0 && start[0] == '-' ? 1 : 0;
+    bool integer = host_length > first_digit;
+    for(size_t i = first_digit; i < host_length && integer; i++)
+        integer = start[i] >= '0' && start[i] <= '9';
+    if(!integer) {
         if(host_length >= HOST_TEXT_MAX)
             host_length = HOST_TEXT_MAX - 1;
         memcpy(host, start, host_length);
         host[host_length] = 0;
     } else {
-        // The integer form: the IPv4 address with its first octet in the lowest byte.
-        uint32_t ip = static_cast<uint32_t>(strtoull(start, nullptr, 10));
+        // The IPv4 address with its first octet in the lowest byte.
+        uint32_t ip = static_cast<uint32_t>(strtoll(start, nullptr, 10));
         snprintf(host, HOST_TEXT_MAX, "%i.%i.%i.%i", static_cast<int>(ip & 0xFF),
                  static_cast<int>((ip >> 8) & 0xFF), static_cast<int>((ip >> 16) & 0xFF),
                  static_cast<int>(ip >> 24));
@@ -156,26 +272,51 @@ int network_connect_string(const char* identifier) {
         log_error("cannot connect to %s: not a vex:// address", identifier ? identifier : "");
         return 0;
     }
-    return network_connect(host, port);
+    return connect_begin(host, port, identifier);
 }
 
 int network_connect(const char* host, int port) {
-    log_info("Connecting to %s at port %i", host, port);
-    if(port < 0 || port > 65535) {
-        log_error("port %i is out of range", port);
-        network_connected = 0;
-        return 0;
-    }
-    if(network_connected)
-        network_disconnect();
-    if(connect_attempt(host, port, PROTOCOL_VERSION_A) ||
-       connect_attempt(host, port, PROTOCOL_VERSION_B))
-        return 1;
-    network_connected = 0;
-    return 0;
+    char label[HOST_TEXT_MAX + 8];
+    snprintf(label, sizeof(label), "%s:%i", host, port);
+    return connect_begin(host, port, label);
+}
+
+int network_connect_poll() {
+    network_connect_state report = connecting.report;
+    if(report != NETWORK_CONNECT_PENDING)
+        connecting.report = NETWORK_CONNECT_IDLE;
+    return report;
+}
+
+bool network_connect_pending() {
+    return connecting.phase != PHASE_NONE;
+}
+
+const char* network_connect_address() {
+    return connecting.address;
+}
+
+const char* network_connect_failure() {
+    return connecting.failure;
+}
+
+void network_connect_cancel() {
+    if(connecting.phase == PHASE_NONE)
+        return;
+    if(connecting.phase == PHASE_SETTLING)
+        enet_peer_disconnect_now(server_peer, 0); // tells the server, waits for nothing
+    else if(connecting.phase == PHASE_WAITING)
+        enet_peer_reset(server_peer);
+    connection_ended();
+    log_info("connecting to %s cancelled", connecting.address);
+    connect_finish(NETWORK_CONNECT_IDLE);
 }
 
 void network_disconnect() {
+    if(connecting.phase != PHASE_NONE) {
+        network_connect_cancel();
+        return;
+    }
     if(!network_connected || !server_peer)
         return;
     enet_peer_disconnect(server_peer, 0);
@@ -220,13 +361,28 @@ void network_dispatch(const uint8_t* packet, size_t length) {
 }
 
 int network_update() {
-    if(!network_connected || !client_host)
+    if(connecting.phase != PHASE_NONE)
+        progress_log();
+    if(connecting.phase == PHASE_RESOLVING)
+        resolve_step();
+    if(connecting.phase == PHASE_WAITING)
+        wait_step();
+    if(!network_connected || !client_host || connecting.phase == PHASE_WAITING)
         return 1;
+    bool accepted = false;
     ENetEvent event;
     while(enet_host_service(client_host, &event, 0) > 0) {
         switch(event.type) {
             case ENET_EVENT_TYPE_DISCONNECT: {
                 const char* reason = network_reason_disconnect(static_cast<int>(event.data));
+                if(connecting.phase == PHASE_SETTLING) {
+                    // Refused in the first second (an older protocol, say): try the next.
+                    log_error("server disconnected! reason: %s", reason);
+                    connection_ended();
+                    enet_peer_reset(server_peer);
+                    attempt_failed(reason);
+                    return 0;
+                }
                 hud_change(&hud_serverlist);
                 centre_message_show(reason, 10.0f);
                 log_error("server disconnected! reason: %s", reason);
@@ -234,6 +390,8 @@ int network_update() {
                 return 0;
             }
             case ENET_EVENT_TYPE_RECEIVE:
+                // A server that sends a packet has taken us: no refusal comes any more.
+                accepted = true;
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 // A handler may have ended the connection (a test replacing one, say).
@@ -243,6 +401,15 @@ int network_update() {
             default:
                 break;
         }
+    }
+    if(connecting.phase == PHASE_SETTLING &&
+       (accepted || window_time() - connecting.phase_start >= CONNECT_SERVICE_SECONDS)) {
+        log_info("connected to %s with protocol version %u", connecting.address,
+                 CONNECT_VERSIONS[connecting.version]);
+        log_info("Connection to %s successful", connecting.label);
+        connect_finish(NETWORK_CONNECT_DONE);
+        // In game before the next input is read: the keys that follow are the game's.
+        hud_change(&hud_ingame);
     }
     if(network_logged_in)
         handlers_send_local_state();

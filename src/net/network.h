@@ -41,13 +41,38 @@ extern network_handler network_handlers[35];
 // and fills the dispatch table. False when ENet cannot start or the host cannot be made;
 // the client then stays offline.
 bool network_init();
-// Connects to "vex://<host>[:<port>]" (host dotted text or the integer IPv4 form). 1 on
-// success, 0 on failure, including a text without "vex://".
+// Starts connecting to "vex://<host>[:<port>]": an all-digit host (a leading minus allowed)
+// is the integer IPv4 form, anything else a name or dotted text for the resolver. 1 when the
+// attempt is under way, 0 (nothing started) for a text without "vex://".
 int network_connect_string(const char* identifier);
-// Connects to host (a name or dotted text) and port: an attempt with protocol version 3,
-// then one with version 4. 1 on success, 0 when both failed.
+// Starts connecting to host (a name or dotted text) and port: an attempt with protocol
+// version 3, then one with version 4. 1 when under way, 0 for a port out of range or when
+// the client is offline (no ENet host).
+//
+// The connect never blocks: network_update advances it every frame through name resolution
+// (on a helper thread), up to 2.5 s waiting for the server per attempt, and the first second
+// of the connection, in which the server may still refuse it (with the next version tried).
+// After that second the connection counts as made.
 int network_connect(const char* host, int port);
-// Leaves the server politely (up to 3 s per wait); nothing when not connected.
+// How the connect goes.
+enum network_connect_state {
+    NETWORK_CONNECT_IDLE,    // none under way, or its end has been reported
+    NETWORK_CONNECT_PENDING, // resolving, waiting for the server, or in its first second
+    NETWORK_CONNECT_DONE,    // connected; reported once, then IDLE
+    NETWORK_CONNECT_FAILED,  // network_connect_failure says why; reported once, then IDLE
+};
+int network_connect_poll();
+// True while a connect is under way.
+bool network_connect_pending();
+// The connect's address as "host:port", for the screen's "Connecting to ..." line.
+const char* network_connect_address();
+// Why the last connect failed: "No response from <address>", "Unknown host <name>" or the
+// server's refusal reason.
+const char* network_connect_failure();
+// Stops a connect under way at once (no wait for the server); the state becomes IDLE.
+void network_connect_cancel();
+// Leaves the server politely (up to 3 s per wait); a connect under way is cancelled instead.
+// Nothing when neither.
 void network_disconnect();
 // Once per frame: services ENet, dispatches every packet, sends the local player's changes.
 // 1, or 0 after the server disconnected us.

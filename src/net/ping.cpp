@@ -4,6 +4,7 @@
 
 #include "core/list.h"
 #include "core/log.h"
+#include "net/resolve.h"
 #include "net/serverlist.h"
 
 #include <atomic>
@@ -12,12 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <netdb.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// Host name lookups running at once.
+constexpr size_t LOOKUPS_MAX = 8;
 // Datagrams read from the unicast socket per pass, so a flood cannot hold the thread.
 constexpr int DATAGRAMS_PER_PASS = 256;
 // Local-network servers taken per discovery; one reply per sender address.
@@ -45,6 +50,7 @@ std::mutex pending_lock;
 list ping_pending; // ping_entry records
 thread_state state = THREAD_IDLE;
 bool restart = false; // ping_start while running: new callbacks and a new discovery
+unsigned next_serial = 1;
 ping_finished_callback next_finished = nullptr;
 ping_result_callback next_result = nullptr;
 std::vector<ENetAddress> next_targets;
@@ -83,7 +89,7 @@ void send_hello(const ENetAddress& to) {
 int pending_find(const ENetAddress& from) {
     for(int i = list_count(&ping_pending) - 1; i >= 0; i--) {
         const ping_entry* e = list_get<ping_entry>(&ping_pending, i);
-        if(e->address.host == from.host && e->address.port == from.port)
+        if(!e->name[0] && e->address.host == from.host && e->address.port == from.port)
             return i;
     }
     return -1;
@@ -127,7 +133,7 @@ bool resend_overdue(double now) {
     bool resent = false;
     for(int i = list_count(&ping_pending) - 1; i >= 0; i--) {
         ping_entry* e = list_get<ping_entry>(&ping_pending, i);
-        if(now - e->time_sent <= PING_RESEND_SECONDS)
+        if(e->name[0] || now - e->time_sent <= PING_RESEND_SECONDS)
             continue;
         if(e->tries < PING_RESENDS_MAX) {
             send_hello(e->address);
@@ -139,6 +145,61 @@ bool resend_overdue(double now) {
         }
     }
     return resent;
+}
+
+// No server lives at the any-address (which Linux delivers to this machine) or the broadcast
+// address, and the unicast socket is not meant to reach many hosts.
+bool pingable(const ENetAddress& a) {
+    return a.host != ENET_HOST_ANY && a.host != ENET_HOST_BROADCAST;
+}
+
+// Host names of queued servers under lookup (at most LOOKUPS_MAX at once), by entry serial.
+// Under pending_lock.
+struct name_lookup {
+    unsigned serial;
+    std::shared_ptr<host_lookup> lookup;
+};
+std::vector<name_lookup> lookups;
+
+// Starts lookups for queued names and gives each server whose name has resolved its address
+// and first "HELLO" (a name that does not resolve is dropped). The lookups run on their own
+// threads: this thread never waits for a name server, so replies are timed right. Caller
+// holds pending_lock.
+void resolve_names() {
+    for(size_t k = 0; k < lookups.size();) {
+        if(!lookups[k].lookup->done.load(std::memory_order_acquire)) {
+            k++;
+            continue;
+        }
+        const host_lookup& found = *lookups[k].lookup;
+        for(int i = 0; i < list_count(&ping_pending); i++) {
+            ping_entry* e = list_get<ping_entry>(&ping_pending, i);
+            if(e->serial != lookups[k].serial)
+                continue;
+            e->address.host = found.code == 0 ? found.host : ENET_HOST_ANY;
+            if(!pingable(e->address)) {
+                log_debug("not pinging %s: %s", e->identifier,
+                          found.code ? gai_strerror(found.code) : "no usable address");
+                list_remove(&ping_pending, i);
+            } else {
+                e->name[0] = 0;
+                e->time_sent = ping_clock();
+                send_hello(e->address);
+            }
+            break;
+        }
+        lookups.erase(lookups.begin() + static_cast<ptrdiff_t>(k));
+    }
+    for(int i = 0; i < list_count(&ping_pending) && lookups.size() < LOOKUPS_MAX; i++) {
+        const ping_entry* e = list_get<ping_entry>(&ping_pending, i);
+        if(!e->name[0])
+            continue;
+        bool started = false;
+        for(const name_lookup& l : lookups)
+            started = started || l.serial == e->serial;
+        if(!started)
+            lookups.push_back({e->serial, host_lookup_start(e->name)});
+    }
 }
 
 struct discovery {
@@ -180,6 +241,7 @@ void receive_lan(ping_result_callback result, discovery* d) {
     // The host as ENet stores it, printed signed: the identifier's integer form.
     snprintf(entry.identifier, sizeof(entry.identifier), "vex://%i:%i",
              static_cast<int32_t>(from.host), static_cast<int>(from.port));
+    log_debug("local server '%s' at %s", entry.name, entry.identifier);
     if(result)
         result(&entry, static_cast<float>(seconds), nullptr);
 }
@@ -211,6 +273,7 @@ void thread_main() {
         bool resent;
         {
             std::lock_guard<std::mutex> lock(pending_lock);
+            resolve_names();
             double now = ping_clock();
             receive_unicast(now, &replies);
             resent = resend_overdue(now);
@@ -225,7 +288,9 @@ void thread_main() {
         bool done;
         {
             std::lock_guard<std::mutex> lock(pending_lock);
-            done = list_count(&ping_pending) == 0 && !restart;
+            // Local replies are awaited for a while after every discovery.
+            done = list_count(&ping_pending) == 0 && !restart &&
+                   ping_clock() - lan.start > PING_LAN_LISTEN_SECONDS;
         }
         if(done) {
             if(finished)
@@ -281,21 +346,29 @@ void ping_add(const char* host, int port, const char* identifier) {
     if(ping_socket == ENET_SOCKET_NULL || !host || !identifier)
         return;
     ping_entry e = {};
-    // No server lives at the any-address (which Linux delivers to this machine) or the
-    // broadcast address, and the unicast socket is not meant to reach many hosts.
-    if(enet_address_set_host_ip(&e.address, host) != 0 || e.address.host == ENET_HOST_ANY ||
-       e.address.host == ENET_HOST_BROADCAST || port < 1 || port > 65535) {
-        log_debug("not pinging %s: no IPv4 address and port", identifier);
+    // Not dotted IPv4 text: a host name for the thread to resolve.
+    bool name = enet_address_set_host_ip(&e.address, host) != 0;
+    size_t length = strlen(host);
+    bool usable =
+        name ? length > 0 && length <= static_cast<size_t>(PING_HOST_MAX) : pingable(e.address);
+    if(!usable || port < 1 || port > 65535) {
+        log_debug("not pinging %s: no usable address and port", identifier);
         return;
     }
+    if(name)
+        memcpy(e.name, host, length + 1);
     e.address.port = static_cast<enet_uint16>(port);
     size_t n = strnlen(identifier, sizeof(e.identifier) - 1);
     memcpy(e.identifier, identifier, n);
     std::lock_guard<std::mutex> lock(pending_lock);
     pending_ready();
+    e.serial = next_serial++;
+    if(!next_serial)
+        next_serial = 1; // 0 means none
     e.time_sent = ping_clock();
     list_add(&ping_pending, &e);
-    send_hello(e.address);
+    if(!name)
+        send_hello(e.address);
 }
 
 void ping_start(ping_finished_callback finished, ping_result_callback result) {
@@ -332,6 +405,7 @@ void ping_stop() {
     std::lock_guard<std::mutex> lock(pending_lock);
     pending_ready();
     list_clear(&ping_pending);
+    lookups.clear();
     restart = false;
     state = THREAD_IDLE;
 }
@@ -340,6 +414,7 @@ void ping_clear() {
     std::lock_guard<std::mutex> lock(pending_lock);
     pending_ready();
     list_clear(&ping_pending);
+    lookups.clear();
 }
 
 bool ping_running() {

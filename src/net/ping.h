@@ -12,6 +12,11 @@ constexpr int PING_LAN_PORT_COUNT = 10;
 constexpr double PING_RESEND_SECONDS = 2.0;
 constexpr int PING_RESENDS_MAX = 3; // four datagrams in all
 constexpr int PING_BUFFER_SIZE = 512;
+// Seconds the thread listens for local-network replies after each discovery, whether or not
+// any listed server is still awaited.
+constexpr double PING_LAN_LISTEN_SECONDS = 2.0;
+// Longest host name queued for resolution.
+constexpr int PING_HOST_MAX = 63;
 
 // One server waiting for its "HI".
 struct ping_entry {
@@ -19,6 +24,10 @@ struct ping_entry {
     double time_sent;    // clock seconds of the last "HELLO"
     char identifier[32]; // the list entry's identifier
     int tries;           // resends so far
+    // A host name waits here until its lookup (started by the ping thread, run on a helper
+    // thread of its own) has found the address; empty once the address is known.
+    char name[PING_HOST_MAX + 1];
+    unsigned serial; // tells entries apart while their names are looked up
 };
 
 // A local-network server (entry set, identifier null) or a unicast reply (entry null, the
@@ -32,12 +41,16 @@ typedef void (*ping_finished_callback)();
 void ping_init();
 // Stops a running ping thread and closes both sockets. Exit handler.
 void ping_deinit();
-// Queues a server and sends it the first "HELLO". Only dotted IPv4 text is accepted as host
-// (no name lookups on the main thread); a host that is not one, 0.0.0.0, 255.255.255.255 or
-// a port outside 1 … 65535 is not pinged.
+// Queues a server and sends it the first "HELLO". Dotted IPv4 text is used as it is; a host
+// name is looked up (getaddrinfo) off the main and ping threads, and its first "HELLO" goes
+// out once the address is known.
+// 0.0.0.0, 255.255.255.255, a name that does not resolve or a port outside 1 … 65535 is not
+// pinged.
 void ping_add(const char* host, int port, const char* identifier);
-// Stores the callbacks and starts the ping thread. When one is still running, it keeps
-// running (with its callbacks) and also answers the servers added since.
+// Stores the callbacks, starts the ping thread and sends the local-network discovery. When a
+// thread is still running, it takes the new callbacks, discovers again and also answers the
+// servers added since. The thread ends when no listed server is awaited and the discovery's
+// listening time has passed.
 void ping_start(ping_finished_callback finished, ping_result_callback result);
 // Ends a running ping thread without its finished callback and forgets every pending
 // server. Must not be called while holding serverlist_lock (the thread may wait for it).

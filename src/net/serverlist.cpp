@@ -135,7 +135,14 @@ void serverlist_load(const char* json_text) {
     // Servers of the list this one replaces wait no more.
     ping_clear();
     std::lock_guard<std::mutex> lock(serverlist_lock);
-    list_resize(static_cast<int>(entries.size()));
+    // Local-network servers found before the list arrived stay listed.
+    std::vector<serverlist_entry> local;
+    for(int i = 0; i < serverlist_count; i++)
+        if(is_lan(&serverlist[i]))
+            local.push_back(serverlist[i]);
+    list_resize(static_cast<int>(entries.size() + local.size()));
+    for(size_t i = 0; i < local.size(); i++)
+        serverlist[entries.size() + i] = local[i];
     int64_t players = 0;
     for(size_t i = 0; i < entries.size(); i++) {
         serverlist[i] = entries[i];

@@ -8,6 +8,7 @@
 #include "core/window.h"
 #include "net/http.h"
 #include "net/network.h"
+#include "net/ping.h"
 #include "net/serverlist.h"
 #include "render/font.h"
 #include "render/texture.h"
@@ -16,10 +17,13 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
+#include <vector>
 
 #ifndef TORVANE_RELEASE_URL
 #define TORVANE_RELEASE_URL ""
@@ -31,6 +35,11 @@ int serverlist_hover = -1;
 http_request* serverlist_request = nullptr;
 http_request* version_request = nullptr;
 int version_outdated = 0;
+int serverlist_sort_column = SERVERLIST_COLUMN_NONE;
+int serverlist_sort_reverse = 0;
+char serverlist_selected[32] = "";
+char serverlist_unavailable[192] = "";
+char serverlist_connect_notice[320] = "";
 
 hud hud_serverlist = {hud_serverlist_init,     nullptr, hud_serverlist_render,
                       hud_serverlist_keyboard, nullptr, hud_serverlist_mouseclick,
@@ -50,6 +59,31 @@ constexpr float SCROLL_STEP = 20.0f;
 // Flag cell of png/ui/flags.png: 18 × 12 pixels of the 256-pixel atlas.
 constexpr float FLAG_U = 18.0f / 256.0f;
 constexpr float FLAG_V = 12.0f / 256.0f;
+
+// Left edges of the columns (layout units from the list's left edge), and the list's right
+// edge; a text is clipped a little before the next column starts.
+constexpr float COLUMN_LEFT[SERVERLIST_COLUMNS + 1] = {0.0f, 75.0f, 335.0f, 490.0f, 560.0f, 600.0f};
+constexpr float COLUMN_GAP = 6.0f;
+// Where a player count ends: the flag sits at 55.
+constexpr float PLAYERS_WIDTH = 55.0f;
+// The join button beside the address field (top edge, y up) and its size.
+constexpr float JOIN_X = 105.0f; // from the window's centre
+constexpr float JOIN_Y = 485.0f;
+constexpr float JOIN_SIZE = 32.0f;
+
+// Seconds before a failed list request is made again: doubled after every failure up to the
+// limit, back to the first after a success.
+constexpr double RETRY_FIRST = 1.0;
+constexpr double RETRY_MAX = 30.0;
+// Seconds between local-network discoveries while this screen shows.
+constexpr double DISCOVERY_INTERVAL = 10.0;
+
+// Main thread only; reset by every init.
+double retry_delay = RETRY_FIRST;
+double retry_at = -1.0;      // window_time of the next list request; negative: none due
+double next_discovery = 0.0; // window_time of the next local-network discovery
+// The rows as the last frame drew them, in their drawn order: a click joins what it shows.
+std::vector<serverlist_entry> rows_drawn;
 
 float window_w() {
     return static_cast<float>(settings.xres);
@@ -129,12 +163,26 @@ void draw_frame(float w, float h, float s, float left) {
     font_render(left + 560.0f * s, y, header, "Ping");
 }
 
-// Step 10.2-10.7: one row's texts, flag and ping, read under the list lock.
-void draw_row(int i, float top, float left, float s, bool hovered) {
-    std::lock_guard<std::mutex> lock(serverlist_lock);
-    if(i >= serverlist_count)
-        return; // the ping thread cannot shrink the list, but a reload may have
-    const serverlist_entry* e = &serverlist[i];
+// A text cut (with "..." when cut) so that it ends within width pixels.
+void font_clipped(float x, float y, float size, const char* text, float width) {
+    if(font_length(size, text) <= width) {
+        font_render(x, y, size, text);
+        return;
+    }
+    char cut[CHAT_LINE_SIZE + 4];
+    size_t n = strnlen(text, CHAT_LINE_SIZE - 1);
+    while(true) {
+        memcpy(cut, text, n);
+        memcpy(cut + n, "...", 4);
+        if(n == 0 || font_length(size, cut) <= width)
+            break;
+        n--;
+    }
+    font_render(x, y, size, cut);
+}
+
+// Step 10.3-10.7: one row's texts, flag and ping, each text clipped to its column.
+void draw_row(const serverlist_entry* e, float top, float left, float s, bool hovered) {
     // Empty and full servers are dimmed.
     bool bright = (e->players_current > 0 && e->players_current < e->players_max) ||
                   e->players_current < 0 || hovered;
@@ -146,18 +194,25 @@ void draw_row(int i, float top, float left, float s, bool hovered) {
         snprintf(text, sizeof(text), "-");
     else
         snprintf(text, sizeof(text), "%i/%i", e->players_current, e->players_max);
-    font_render(left, top, size, text);
-    font_render(left + 75.0f * s, top, size, e->name);
-    font_render(left + 335.0f * s, top, size, e->map);
-    font_render(left + 490.0f * s, top, size, e->game_mode);
+    font_clipped(left, top, size, text, PLAYERS_WIDTH * s);
+    const char* texts[] = {e->name, e->map, e->game_mode};
+    for(int k = 0; k < 3; k++) {
+        float x = left + COLUMN_LEFT[SERVERLIST_COLUMN_NAME + k] * s;
+        float width = (COLUMN_LEFT[SERVERLIST_COLUMN_NAME + k + 1] -
+                       COLUMN_LEFT[SERVERLIST_COLUMN_NAME + k] - COLUMN_GAP) *
+                      s;
+        font_clipped(x, top, size, texts[k], width);
+    }
 
     float u = 0, v = 0;
     texture_flag_offset(e->country, &u, &v);
     texture_draw_sector(&texture_ui_flags, left + 55.0f * s, top - 2.0f * s, 18.0f * s, 12.0f * s,
                         u, v, FLAG_U, FLAG_V);
 
-    if(e->ping <= 109)
-        glColor3f(0.0f, b, 0.0f); // also the unmeasured -1
+    if(e->ping < 0)
+        glColor3f(0.6f * b, 0.6f * b, 0.6f * b); // not measured: neither good nor bad
+    else if(e->ping <= 109)
+        glColor3f(0.0f, b, 0.0f);
     else if(e->ping <= 199)
         glColor3f(b, b, 0.0f);
     else
@@ -166,17 +221,30 @@ void draw_row(int i, float top, float left, float s, bool hovered) {
         snprintf(text, sizeof(text), "?");
     else
         snprintf(text, sizeof(text), "%ims", e->ping);
-    font_render(left + 560.0f * s, top, size, text);
+    // The last column: the list area's scissor is its edge.
+    font_render(left + COLUMN_LEFT[SERVERLIST_COLUMN_PING] * s, top, size, text);
     glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+// The shared list copied in one go (the ping thread may change it any time), in the order the
+// player chose.
+void rows_snapshot() {
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        rows_drawn.assign(serverlist, serverlist + serverlist_count);
+    }
+    if(serverlist_sort_column != SERVERLIST_COLUMN_NONE)
+        std::stable_sort(rows_drawn.begin(), rows_drawn.end(),
+                         [](const serverlist_entry& a, const serverlist_entry& b) {
+                             return serverlist_column_before(&a, &b, serverlist_sort_column,
+                                                             serverlist_sort_reverse);
+                         });
 }
 
 // Step 8-11: the scroll marker and the clipped rows with the hover highlight.
 void draw_list(float w, float h, float s, float left) {
-    int count = 0;
-    {
-        std::lock_guard<std::mutex> lock(serverlist_lock);
-        count = serverlist_count;
-    }
+    rows_snapshot();
+    int count = static_cast<int>(rows_drawn.size());
     float marker = hud_serverlist_scroll_limit(&serverlist_scroll, count, s);
     glColor3f(1.0f, 1.0f, 1.0f);
     texture_draw_empty(left - 20.0f * s, LIST_TOP * s - marker * LIST_HEIGHT * s, 10.0f * s,
@@ -193,18 +261,69 @@ void draw_list(float w, float h, float s, float left) {
         // Rows wholly outside the list area draw nothing the scissor would keep.
         if(top - ROW_HEIGHT * s > LIST_TOP * s || top + ROW_HEIGHT * s < LIST_BOTTOM * s)
             continue;
-        if(i == hover) {
+        bool selected =
+            serverlist_selected[0] && strcmp(rows_drawn[i].identifier, serverlist_selected) == 0;
+        if(i == hover || selected) {
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            glColor4f(1.0f, 1.0f, 1.0f, 0.5f);
+            glColor4f(1.0f, 1.0f, 1.0f, i == hover ? 0.5f : 0.2f);
             texture_draw_empty(left, top + 2.0f * s, LIST_WIDTH * s, ROW_HEIGHT * s);
             glDisable(GL_BLEND);
             glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
         }
-        draw_row(i, top, left, s, i == hover);
+        draw_row(&rows_drawn[i], top, left, s, i == hover);
     }
     serverlist_hover = hover;
     glDisable(GL_SCISSOR_TEST);
+
+    if(serverlist_unavailable[0]) {
+        // Below the headers, above the rows of a short list (local servers hug the bottom).
+        glColor3f(1.0f, 0.45f, 0.45f);
+        font_centered(w / 2.0f, (LIST_TOP - 24.0f) * s, 16.0f * s, serverlist_unavailable);
+        glColor3f(1.0f, 1.0f, 1.0f);
+    }
+}
+
+// A notice box in the middle of the window: a title, one line, and a hint below.
+void draw_box(float w, float h, float s, const float rgba[4], const char* title, const char* line,
+              const char* hint) {
+    float base = (h - 100.0f * s) / 2.0f;
+    glColor4f(rgba[0], rgba[1], rgba[2], rgba[3]);
+    texture_draw_empty((w - 350.0f * s) / 2.0f, base + 100.0f * s, 350.0f * s, 100.0f * s);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    font_centered(w / 2.0f, base + 88.0f * s, 20.0f * s, title);
+    font_clipped((w - 330.0f * s) / 2.0f +
+                     std::max(0.0f, (330.0f * s - font_length(16.0f * s, line)) / 2.0f),
+                 base + 60.0f * s, 16.0f * s, line, 330.0f * s);
+    glColor4f(0.75f, 0.75f, 0.75f, 1.0f);
+    font_centered(w / 2.0f, base + 24.0f * s, 14.0f * s, hint);
+}
+
+// While connecting: where to, a turning spinner (the frame runs on) and how to stop it.
+void draw_connecting(float w, float h, float s) {
+    char line[320];
+    snprintf(line, sizeof(line), "Connecting to %s...", network_connect_address());
+    static const float dark[4] = {0.0f, 0.0f, 0.0f, 0.9f};
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    draw_box(w, h, s, dark, "Please wait", line, "Esc to cancel");
+    float base = (h - 100.0f * s) / 2.0f;
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    texture_filter(&texture_ui_wait, TEXTURE_FILTER_LINEAR);
+    texture_draw_rotated(&texture_ui_wait, w / 2.0f, base + 32.0f * s, 18.0f * s, 18.0f * s,
+                         -5.0f * static_cast<float>(window_time()));
+    glDisable(GL_BLEND);
+}
+
+// A failed connect stays in view until the player closes it.
+void draw_connect_notice(float w, float h, float s) {
+    static const float red[4] = {0.7f, 0.0f, 0.0f, 0.95f};
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    draw_box(w, h, s, red, "Could not connect", serverlist_connect_notice,
+             "Click or press Esc to close");
+    glDisable(GL_BLEND);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 // Step 12-13: the new-version and disconnect notices.
@@ -265,8 +384,14 @@ void poll_version() {
     }
 }
 
-// Step 15: the list request; the spinner while it is pending, a fresh start when it failed.
+// Step 15: the list request; the spinner while it is pending. A failure is shown as one line
+// and the request made again after a growing pause; the rest of the screen stays usable.
 void poll_list(float w, float h, float s) {
+    double now = window_time();
+    if(!serverlist_request && retry_at >= 0 && now >= retry_at) {
+        retry_at = -1.0;
+        serverlist_request = http_request_get(serverlist_service_url(), nullptr);
+    }
     if(!serverlist_request)
         return;
     int status = http_request_poll(serverlist_request);
@@ -274,18 +399,64 @@ void poll_list(float w, float h, float s) {
         serverlist_load(serverlist_request->response_data);
         http_request_free(serverlist_request);
         serverlist_request = nullptr;
+        serverlist_unavailable[0] = 0;
+        retry_delay = RETRY_FIRST;
     } else if(status == HTTP_PENDING) {
         glColor3f(1.0f, 1.0f, 1.0f);
         texture_filter(&texture_ui_wait, TEXTURE_FILTER_LINEAR);
         texture_draw_rotated(&texture_ui_wait, w / 2.0f, h / 2.0f, 48.0f * s, 48.0f * s,
-                             -5.0f * static_cast<float>(window_time()));
+                             -5.0f * static_cast<float>(now));
         font_centered(w / 2.0f, h / 2.0f - 24.0f * s, 18.0f * s, "Please wait...");
     } else {
+        char why[160];
+        http_request_failure_text(serverlist_request, why, sizeof(why));
         http_request_free(serverlist_request);
         serverlist_request = nullptr;
-        log_warn("the server list request failed; requesting it again");
-        hud_serverlist_init();
+        snprintf(serverlist_unavailable, sizeof(serverlist_unavailable),
+                 "Server list unavailable: %s", why);
+        log_warn("%s; asking again in %.0f s", serverlist_unavailable, retry_delay);
+        retry_at = now + retry_delay;
+        retry_delay = std::min(retry_delay * 2.0, RETRY_MAX);
     }
+}
+
+// Local-network discovery, whether or not a list has come.
+void discover_now_and_then() {
+    double now = window_time();
+    if(now < next_discovery)
+        return;
+    next_discovery = now + DISCOVERY_INTERVAL;
+    ping_start(serverlist_ping_finished, serverlist_ping_result);
+}
+
+// A failed connect leaves its reason on screen until closed (success goes in game by itself).
+void take_connect_result() {
+    if(network_connect_poll() == NETWORK_CONNECT_FAILED)
+        snprintf(serverlist_connect_notice, sizeof(serverlist_connect_notice), "%s",
+                 network_connect_failure());
+}
+
+// Joins the row's server, remembered as the selected one for the join button.
+void join_row(const serverlist_entry& row) {
+    memcpy(serverlist_selected, row.identifier, sizeof(serverlist_selected));
+    char identifier[sizeof(row.identifier)];
+    memcpy(identifier, row.identifier, sizeof(identifier)); // the join may redraw the rows
+    serverlist_join(identifier);
+}
+
+// The join button: the typed address, else the selected row while it is listed.
+void join_button() {
+    if(chat[CHAT_MAIN][0][0]) {
+        char text[CHAT_LINE_SIZE];
+        memcpy(text, chat[CHAT_MAIN][0], sizeof(text));
+        serverlist_join(text);
+        return;
+    }
+    for(const serverlist_entry& row : rows_drawn)
+        if(serverlist_selected[0] && strcmp(row.identifier, serverlist_selected) == 0) {
+            join_row(row);
+            return;
+        }
 }
 
 } // namespace
@@ -304,8 +475,16 @@ void hud_serverlist_init() {
     free_requests();
     serverlist_request = http_request_get(serverlist_service_url(), nullptr);
     version_request = http_request_get(serverlist_version_url(), nullptr);
-    if(!serverlist_request)
+    serverlist_unavailable[0] = 0;
+    if(!serverlist_request) {
         log_warn("cannot request the server list from %s", serverlist_service_url());
+        snprintf(serverlist_unavailable, sizeof(serverlist_unavailable),
+                 "Server list unavailable: bad address");
+    }
+    retry_delay = RETRY_FIRST;
+    retry_at = -1.0;
+    next_discovery = 0.0;
+    rows_drawn.clear();
     chat_input_mode = 1;
     chat[CHAT_MAIN][0][0] = 0;
     version_outdated = 0;
@@ -315,21 +494,36 @@ void hud_serverlist_render(float scalex, float scaley) {
     (void)scalex;
     float w = window_w(), h = window_h(), s = scaley;
     float left = list_left(w, s);
+    take_connect_result();
     font_select(FONT_FIXEDSYS);
+    discover_now_and_then();
     draw_frame(w, h, s, left);
     draw_list(w, h, s, left);
     draw_notices(w, h, s);
     poll_version();
     poll_list(w, h, s);
+    if(network_connect_pending())
+        draw_connecting(w, h, s);
+    else if(serverlist_connect_notice[0])
+        draw_connect_notice(w, h, s);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 void hud_serverlist_keyboard(int key, int action, int mods, int internal) {
     (void)mods;
-    (void)internal;
     // A tap acts once when the key comes up; a held key repeats.
     if(action == GLFW_PRESS)
         return;
+    if(network_connect_pending()) {
+        if(internal == GLFW_KEY_ESCAPE && action == GLFW_RELEASE)
+            network_connect_cancel();
+        return;
+    }
+    if(serverlist_connect_notice[0] && action == GLFW_RELEASE &&
+       (internal == GLFW_KEY_ESCAPE || key == ACTION_ENTER)) {
+        serverlist_connect_notice[0] = 0;
+        return;
+    }
     if(key == ACTION_MOVE_FORWARD || key == ACTION_CUBE_COLOR_UP)
         serverlist_scroll += SCROLL_STEP;
     else if(key == ACTION_MOVE_BACKWARD || key == ACTION_CUBE_COLOR_DOWN)
@@ -351,6 +545,13 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
     (void)mods;
     if(action != INPUT_PRESS)
         return;
+    // What is under the pointer now, not where it was when the last frame was drawn.
+    double x = 0, y = 0;
+    window_cursor_position(&x, &y);
+    hud_serverlist_click_at(x, y);
+}
+
+void hud_serverlist_click_at(double x, double y) {
     if(version_outdated) {
         version_outdated = 0;
         const char* release = serverlist_release_url();
@@ -358,26 +559,31 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
             open_web_page(release);
         return;
     }
-    if(serverlist_hover >= 0) {
-        // The identifier is copied under the lock and joined after it: the join can re-enter
-        // this screen, whose init takes the lock again.
-        char identifier[sizeof(serverlist_entry::identifier)] = "";
-        bool listed = false;
-        {
-            std::lock_guard<std::mutex> lock(serverlist_lock);
-            listed = serverlist_hover < serverlist_count; // a reload may have emptied it
-            if(listed)
-                memcpy(identifier, serverlist[serverlist_hover].identifier, sizeof(identifier));
-        }
-        if(listed) {
-            serverlist_join(identifier);
-            return;
-        }
+    if(network_connect_pending())
+        return; // Esc cancels; nothing else starts meanwhile
+    if(serverlist_connect_notice[0]) {
+        serverlist_connect_notice[0] = 0; // this click only closes it
+        return;
     }
-    double x = 0, y = 0;
-    window_cursor_position(&x, &y);
-    const float w = window_w(), scale = window_h() * 0.0016666667f;
-    switch(hud_serverlist_button_at(x, y, w, scale)) {
+    const float w = window_w(), h = window_h(), s = h / 600.0f;
+    int row = hud_serverlist_row_at(x, h - y, w, s, serverlist_scroll,
+                                    static_cast<int>(rows_drawn.size()));
+    if(row >= 0) {
+        join_row(rows_drawn[static_cast<size_t>(row)]);
+        return;
+    }
+    if(hud_serverlist_join_button_at(x, y, w, s)) {
+        join_button();
+        return;
+    }
+    int column = hud_serverlist_header_at(x, y, w, s);
+    if(column != SERVERLIST_COLUMN_NONE) {
+        // The same header again turns the order round.
+        serverlist_sort_reverse = column == serverlist_sort_column ? !serverlist_sort_reverse : 0;
+        serverlist_sort_column = column; // the next frame draws the new order
+        return;
+    }
+    switch(hud_serverlist_button_at(x, y, w, s)) {
         case 1:
             hud_change(&hud_settings);
             break;
@@ -387,6 +593,54 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
         default:
             break;
     }
+}
+
+bool hud_serverlist_join_button_at(double x, double y, float w, float s) {
+    float left = w / 2.0f + JOIN_X * s, top = (600.0f - JOIN_Y) * s;
+    return x >= left && x < left + JOIN_SIZE * s && y >= top && y < top + JOIN_SIZE * s;
+}
+
+int hud_serverlist_header_at(double x, double y, float w, float s) {
+    // The header texts: 18 high with their top at 450 (y up), 150 … 168 from the top.
+    if(y < (600.0f - LIST_TOP) * s || y >= (600.0f - LIST_TOP + 18.0f) * s)
+        return SERVERLIST_COLUMN_NONE;
+    float left = list_left(w, s);
+    for(int k = 0; k < SERVERLIST_COLUMNS; k++)
+        if(x >= left + COLUMN_LEFT[k] * s && x < left + COLUMN_LEFT[k + 1] * s)
+            return k;
+    return SERVERLIST_COLUMN_NONE;
+}
+
+bool serverlist_column_before(const serverlist_entry* a, const serverlist_entry* b, int column,
+                              int reverse) {
+    if(reverse)
+        std::swap(a, b);
+    int order = 0;
+    switch(column) {
+        case SERVERLIST_COLUMN_PLAYERS: // more players first
+            order = (a->players_current < b->players_current) -
+                    (a->players_current > b->players_current);
+            break;
+        case SERVERLIST_COLUMN_NAME:
+            order = strcasecmp(a->name, b->name);
+            break;
+        case SERVERLIST_COLUMN_MAP:
+            order = strcasecmp(a->map, b->map);
+            break;
+        case SERVERLIST_COLUMN_MODE:
+            order = strcasecmp(a->game_mode, b->game_mode);
+            break;
+        case SERVERLIST_COLUMN_PING: { // fastest first, unmeasured last
+            unsigned pa = static_cast<unsigned>(a->ping), pb = static_cast<unsigned>(b->ping);
+            order = (pa > pb) - (pa < pb);
+            break;
+        }
+        default:
+            break;
+    }
+    if(order != 0)
+        return order < 0;
+    return serverlist_compare(a, b) < 0;
 }
 
 int hud_serverlist_button_at(double x, double y, float w, float s) {
@@ -413,12 +667,15 @@ void serverlist_join(const char* text) {
         hud_ingame_open_map(text); // stays here when the file is not a map
         return;
     }
-    if(network_connect_string(text)) {
-        log_info("Connection to %s successful", text);
-        hud_change(&hud_ingame);
-    } else {
-        hud_change(&hud_serverlist);
-    }
+    serverlist_connect_notice[0] = 0;
+    // Under way: the frame shows its progress and takes the result.
+    if(network_connect_string(text))
+        return;
+    char shown[CHAT_LINE_SIZE];
+    snprintf(shown, sizeof(shown), "%s", text);
+    hud_change(&hud_serverlist); // a fresh list, as after every failed join
+    snprintf(serverlist_connect_notice, sizeof(serverlist_connect_notice),
+             "Not a server address: %s", shown);
 }
 
 int hud_serverlist_row_at(double x, double y, float w, float s, float scroll, int count) {

@@ -5,6 +5,7 @@
 #include "ui/hud.h"
 
 struct http_request;
+struct serverlist_entry;
 
 extern hud hud_serverlist;
 
@@ -17,6 +18,29 @@ extern int serverlist_hover;    // row under the cursor in the last drawn frame,
 extern http_request* serverlist_request; // list service request, null when finished
 extern http_request* version_request;    // version check request, null when finished
 extern int version_outdated; // the version service named another version: the notice shows
+// Why the list is missing ("Server list unavailable: ..."), empty while it is not.
+extern char serverlist_unavailable[192];
+
+// Kept across visits.
+// The column the player sorted by (SERVERLIST_COLUMN_NONE: the list's own order), and
+// whether the order is turned round.
+extern int serverlist_sort_column;
+extern int serverlist_sort_reverse;
+// Identifier of the row last clicked: the join button joins it when the field is empty.
+extern char serverlist_selected[32];
+// Why the last connect failed; shown until closed by a click, Esc or Enter. Empty: none.
+extern char serverlist_connect_notice[320];
+
+// The list's columns, left to right.
+enum serverlist_column {
+    SERVERLIST_COLUMN_NONE = -1,
+    SERVERLIST_COLUMN_PLAYERS,
+    SERVERLIST_COLUMN_NAME,
+    SERVERLIST_COLUMN_MAP,
+    SERVERLIST_COLUMN_MODE,
+    SERVERLIST_COLUMN_PING,
+    SERVERLIST_COLUMNS
+};
 
 // Screen callbacks (the slots of hud_serverlist).
 void hud_serverlist_init();
@@ -24,9 +48,13 @@ void hud_serverlist_render(float scalex, float scaley);
 void hud_serverlist_keyboard(int key, int action, int mods, int internal);
 void hud_serverlist_mouseclick(int button, int action, int mods);
 void hud_serverlist_scroll(double yoffset);
+// What a click does at (x, y) (window pixels from the top left): the mouseclick slot passes
+// the pointer's position at the time of the click.
+void hud_serverlist_click_at(double x, double y);
 
-// Plays text offline when it names a map file, else connects to it as a "vex://"
-// identifier: the in-game screen on success, this screen again (fresh list) on failure.
+// Plays text offline when it names a map file, else starts connecting to it as a "vex://"
+// identifier: this screen shows the progress and goes in game on success, or keeps the reason
+// of a failure in view. A text that is neither enters this screen again (fresh list).
 void serverlist_join(const char* text);
 
 // Row index under a cursor at (x, y) (window pixels, y upwards) for a window width w, the
@@ -34,6 +62,15 @@ void serverlist_join(const char* text);
 int hud_serverlist_row_at(double x, double y, float w, float s, float scroll, int count);
 // Which label a click at (x, y from the top) hits: 1 "Settings", 2 "Controls", 0 neither.
 int hud_serverlist_button_at(double x, double y, float w, float s);
+// Whether (x, y from the top) is on the join button beside the address field.
+bool hud_serverlist_join_button_at(double x, double y, float w, float s);
+// The column whose header is at (x, y from the top), or SERVERLIST_COLUMN_NONE.
+int hud_serverlist_header_at(double x, double y, float w, float s);
+// The order of a sorted column: more players first, names, maps and modes alphabetically
+// (case ignored), faster pings first with unmeasured ones last; reverse turns it round. Ties
+// keep the list's own order.
+bool serverlist_column_before(const serverlist_entry* a, const serverlist_entry* b, int column,
+                              int reverse);
 // Applies the list limits to scroll (pixels) for count rows at scale s and returns the scroll
 // marker's position, 0 at the top … 1 at the bottom.
 float hud_serverlist_scroll_limit(float* scroll, int count, float s);

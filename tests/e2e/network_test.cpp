@@ -6,6 +6,7 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <libdeflate.h>
 #include <lodepng.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <vector>
 
 extern char** environ;
@@ -127,7 +130,8 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
         ASSERT_TRUE(client.wait_shows(
             "Connection to vex://127.0.0.1:" + std::to_string(server.port) + " successful"))
             << client.console();
-        EXPECT_TRUE(client.shows("map data was"));
+        // Joined once the server sent its first packet; the map follows.
+        EXPECT_TRUE(client.wait_shows("map data was"));
         EXPECT_TRUE(client.shows("map crc32: 0x"));
         EXPECT_GT(map_bytes(client.console()), 0);
         ASSERT_TRUE(wait_for([&] { return fs::exists(cache_file()); })) << client.console();
@@ -155,6 +159,84 @@ TEST_F(NetworkE2E, JoinDownloadThenCache) {
         if(j["name"] == "PacketMapCached")
             answers.push_back(j["payload"]);
     EXPECT_EQ(answers, (std::vector<std::string>{"00", "01"}));
+}
+
+// Joining by host name, and a dead address the window waits for while it keeps drawing.
+TEST_F(NetworkE2E, HostNameJoins) {
+    Server server(dir.path(), {});
+    ASSERT_GT(server.port, 0) << server.output();
+    std::string address = "vex://localhost:" + std::to_string(server.port);
+    GameProcess client(dir.path(), {"-" + address});
+    ASSERT_TRUE(client.wait_shows("Connection to " + address + " successful")) << client.console();
+    EXPECT_TRUE(client.wait_shows("map data was")) << client.console();
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
+}
+
+// Pixels of a screenshot that are of the notice box colours: dark grey-black or red.
+struct BoxPixels {
+    int dark = 0, red = 0;
+};
+BoxPixels box_pixels(const std::vector<uint8_t>& shot) {
+    BoxPixels b;
+    // The box: 350 × 100 in the middle of 800 × 600, rows 250 … 350 from the top.
+    for(int y = 255; y < 345; y++)
+        for(int x = 230; x < 570; x++) {
+            const uint8_t* p = &shot[(size_t(y) * 800 + x) * 4];
+            b.dark += p[0] < 20 && p[1] < 20 && p[2] < 20;
+            b.red += p[0] > 140 && p[1] < 40 && p[2] < 40;
+        }
+    return b;
+}
+
+TEST_F(NetworkE2E, DeadAddressKeepsTheWindowDrawingAndSaysWhy) {
+    // A bound datagram socket that never answers: nothing else can be at that port.
+    int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t length = sizeof(a);
+    getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &length);
+    std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    Client client(dir.path(), ntohs(a.sin_port));
+    ASSERT_TRUE(client.wait_shows("Connecting to 127.0.0.1 at port")) << client.console();
+
+    // Frames keep coming while it waits: the count it logs every second grows, and two
+    // screenshots a second apart (the game's own F5, handled between frames) differ.
+    std::vector<uint8_t> first = client.screenshot_pixels();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // one screenshot a second
+    std::vector<uint8_t> second = client.screenshot_pixels();
+    ASSERT_FALSE(first.empty()) << client.console();
+    ASSERT_FALSE(second.empty()) << client.console();
+    EXPECT_FALSE(client.shows("could not connect")) << "both taken while connecting";
+    EXPECT_NE(first, second) << "the spinner and the background move on";
+    EXPECT_GT(box_pixels(first).dark, 20000) << "the connecting box";
+    std::string console = client.console();
+    std::vector<long> counts;
+    std::string progress = "connecting to " + where + ": ";
+    for(size_t at = console.find(progress); at != std::string::npos;
+        at = console.find(progress, at + 1))
+        counts.push_back(atol(console.c_str() + at + progress.size()));
+    ASSERT_GE(counts.size(), 2u) << console;
+    EXPECT_GT(counts.back(), counts.front());
+
+    // Both versions unanswered: the reason, still on screen after any centre message would
+    // have gone, and the process lives on.
+    ASSERT_TRUE(client.wait_shows("could not connect to " + where + ": No response from " + where))
+        << client.console();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(process_alive(client.pid));
+    std::vector<uint8_t> failed = client.screenshot_pixels();
+    ASSERT_FALSE(failed.empty()) << client.console();
+    EXPECT_GT(box_pixels(failed).red, 20000) << "the failure box stays";
+    // A click closes it.
+    ASSERT_TRUE(client.xdo({{"mousemove", "400", "450"}, {"click", "1"}, {"sleep", "0.3"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::vector<uint8_t> closed = client.screenshot_pixels();
+    ASSERT_FALSE(closed.empty()) << client.console();
+    EXPECT_LT(box_pixels(closed).red, 1000);
+    EXPECT_EQ(stop_process(client.pid, SIGTERM), 0) << client.console();
+    close(quiet);
 }
 
 TEST_F(NetworkE2E, ShortMapStartDownloads) {

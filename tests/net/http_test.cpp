@@ -42,6 +42,12 @@ int poll_until_done(http_request* r, double seconds = 10.0) {
     return status;
 }
 
+std::string failure_text(const http_request* r) {
+    char text[256];
+    http_request_failure_text(r, text, sizeof(text));
+    return text;
+}
+
 std::string body_of(const http_request* r) {
     return std::string(r->response_data, static_cast<size_t>(r->response_size));
 }
@@ -109,6 +115,11 @@ TEST(Http, ResponsesEndInTheRightState) {
         if(c.status == HTTP_COMPLETED) {
             EXPECT_EQ(body_of(r), c.body);
             EXPECT_EQ(r->response_data[r->response_size], 0) << "the body is terminated";
+        } else {
+            // What the player is told: the status line, or that the answer made no sense.
+            EXPECT_EQ(failure_text(r),
+                      c.status_code > 299 ? "HTTP " + std::to_string(c.status_code) + " " + c.reason
+                                          : "bad response");
         }
         // End states are final.
         EXPECT_EQ(http_request_poll(r), c.status);
@@ -220,6 +231,7 @@ TEST(Http, ResetConnectionFails) {
     http_request* r = http_request_get(server.url("/").c_str(), nullptr);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(poll_until_done(r), HTTP_FAILED);
+    EXPECT_EQ(failure_text(r), "connection reset by peer");
     http_request_free(r);
 }
 
@@ -249,27 +261,29 @@ TEST(Http, SilentOrDrippingServerTimesOut) {
         auto start = clock_type::now();
         EXPECT_EQ(poll_until_done(r), HTTP_FAILED);
         EXPECT_LT(seconds_since(start), 5.0);
+        EXPECT_EQ(failure_text(r), "timed out");
         http_request_free(r);
     }
 }
 
-TEST(Http, RefusedConnectNeverCompletes) {
-    // A port nobody listens on: bound once to learn a free number, then closed.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t length = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
-    http_request* r = http_request_get(url.c_str(), nullptr);
-    // Refused at once (no request) or later: then it waits for the idle limit and fails.
-    if(r) {
-        r->idle_timeout = 0.2;
+TEST(Http, RefusedConnectOrUnknownHostFailsAtOnce) {
+    const struct {
+        std::string url;
+        const char* text;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x", "connection refused"},
+        // Refused by the resolver itself (an empty label), so no name server is asked.
+        {"http://no..such/x", "unknown host"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto start = clock_type::now();
+        http_request* r = http_request_get(c.url.c_str(), nullptr);
+        ASSERT_NE(r, nullptr) << "a failed request, so the caller can say why";
         EXPECT_EQ(poll_until_done(r), HTTP_FAILED);
+        EXPECT_LT(seconds_since(start), 1.0) << "not the idle limit";
         EXPECT_EQ(r->status_code, 0);
+        EXPECT_EQ(failure_text(r), c.text);
         http_request_free(r);
     }
 }

@@ -8,6 +8,7 @@
 #include "net/protocol.h"
 #include "net/testserver_client.h"
 #include "support/harness.h"
+#include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 #include "world/map.h"
 
@@ -439,6 +440,17 @@ class NetworkLoopback : public GlTest {
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
+    // Runs the network step once a frame until the connect begun by start has ended; the
+    // result it reported.
+    static int connect_result(bool started) {
+        if(!started)
+            return NETWORK_CONNECT_FAILED;
+        serve_until([] { return !network_connect_pending(); });
+        return network_connect_poll();
+    }
+    static bool joined(const std::string& host, int port) {
+        return connect_result(network_connect(host.c_str(), port)) == NETWORK_CONNECT_DONE;
+    }
     // Runs the service step until done() or the time runs out.
     static bool serve_until(const std::function<bool()>& done, double seconds = 10.0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -463,7 +475,7 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     testserver_process server(dir.path(), args({"--cached-wait", "5"}));
     ASSERT_TRUE(server.running());
     LogCapture log;
-    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(joined("127.0.0.1", server.port()));
     EXPECT_TRUE(log.has("Connecting to 127.0.0.1 at port " + std::to_string(server.port())));
     EXPECT_EQ(network_connected, 1);
     ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
@@ -482,8 +494,10 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
 
     // Second join: the cache answers, no chunks come.
     LogCapture log2;
-    ASSERT_EQ(network_connect_string(("vex://127.0.0.1:" + std::to_string(server.port())).c_str()),
-              1);
+    // A host name, resolved off the main thread.
+    ASSERT_EQ(connect_result(network_connect_string(
+                  ("vex://localhost:" + std::to_string(server.port())).c_str())),
+              NETWORK_CONNECT_DONE);
     ASSERT_TRUE(serve_until([&] { return log2.has("map data was"); }));
     EXPECT_TRUE(log2.has("map data was 0 bytes")) << log2.text();
     EXPECT_EQ(network_map_cached, 1);
@@ -504,7 +518,7 @@ TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
     testserver_process server(dir.path(), args({"--cached-wait", "5"}));
     ASSERT_TRUE(server.running());
     LogCapture log;
-    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(joined("127.0.0.1", server.port()));
     ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
     EXPECT_EQ(network_map_cached, 0);
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
@@ -520,9 +534,9 @@ TEST_F(NetworkLoopback, RefusedVersion3ThenVersion4) {
     testserver_process server(dir.path(), args({"--refuse-v3", "--short-mapstart"}));
     ASSERT_TRUE(server.running());
     LogCapture log;
-    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(joined("127.0.0.1", server.port()));
     EXPECT_TRUE(log.has("server disconnected! reason: Wrong protocol")) << log.text();
-    EXPECT_STREQ(centre_message.text, "Wrong protocol");
+    EXPECT_EQ(hud_active, &hud_ingame) << "the second version got in";
     EXPECT_TRUE(server.wait_output("with protocol version 4"));
     // The short form: downloaded, never looked up in the cache.
     ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
@@ -535,7 +549,7 @@ TEST_F(NetworkLoopback, KickedReturnsToServerList) {
                               args({"--disconnect-after", "1.3", "--disconnect-reason", "10"}));
     ASSERT_TRUE(server.running());
     LogCapture log;
-    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(joined("127.0.0.1", server.port()));
     hud sentinel = {};
     hud_change(&sentinel);
     int result = 1;
@@ -561,7 +575,7 @@ TEST_F(NetworkLoopback, InvalidIdCorruptMapAndRequests) {
     map_init();
     map_set(3, 63 - top_a(3, 4), 4, 0x112233);
     LogCapture log;
-    ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
+    ASSERT_TRUE(joined("127.0.0.1", server.port()));
     ASSERT_TRUE(serve_until([&] { return log.has("Invalid packet id 35"); }));
     EXPECT_TRUE(log.has("Invalid packet id 35, length: 3"));
     EXPECT_TRUE(log.has("corrupt or cut short"));
@@ -574,21 +588,74 @@ TEST_F(NetworkLoopback, InvalidIdCorruptMapAndRequests) {
     EXPECT_EQ(network_connected, 1);
 }
 
-TEST_F(NetworkLoopback, NoResponse) {
-    // A bound socket nobody answers on: no other test or program can be there.
-    ENetSocket quiet = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-    ENetAddress a;
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = 0;
-    ASSERT_EQ(enet_socket_bind(quiet, &a), 0);
-    ENetAddress bound;
-    ASSERT_EQ(enet_socket_get_address(quiet, &bound), 0);
+// A bound socket nobody answers on: no other test or program can be there.
+struct QuietPort {
+    ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    int port = 0;
+    QuietPort() {
+        ENetAddress a;
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = 0;
+        ENetAddress bound = {};
+        if(enet_socket_bind(socket, &a) == 0 && enet_socket_get_address(socket, &bound) == 0)
+            port = bound.port;
+    }
+    ~QuietPort() { enet_socket_destroy(socket); }
+};
+
+TEST_F(NetworkLoopback, NoResponseWhileFramesGoOn) {
+    QuietPort quiet;
+    ASSERT_GT(quiet.port, 0);
     LogCapture log;
-    centre_message.text[0] = 0;
-    EXPECT_EQ(network_connect("127.0.0.1", bound.port), 0);
-    EXPECT_STREQ(centre_message.text, "No response");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(network_connect("127.0.0.1", quiet.port), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+        << "the call only starts the connect";
+    int frames = 0;
+    while(network_connect_pending() &&
+          std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
+        EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_PENDING);
+        network_update();
+        frames++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(frames, 200) << "the frame ran on while waiting";
+    EXPECT_GE(seconds, 5.0) << "2.5 s for each of the two versions";
+    EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_FAILED);
+    EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE) << "an end is reported once";
+    EXPECT_EQ(std::string(network_connect_failure()),
+              "No response from 127.0.0.1:" + std::to_string(quiet.port));
     EXPECT_EQ(network_connected, 0);
-    enet_socket_destroy(quiet);
+    EXPECT_TRUE(log.has("connecting to 127.0.0.1:" + std::to_string(quiet.port) + ": "));
+}
+
+TEST_F(NetworkLoopback, UnknownHostAndCancel) {
+    // The empty label is refused by the resolver itself: no name server is asked.
+    LogCapture log;
+    ASSERT_EQ(network_connect_string("vex://no..such:1234"), 1);
+    EXPECT_EQ(connect_result(true), NETWORK_CONNECT_FAILED);
+    EXPECT_STREQ(network_connect_failure(), "Unknown host no..such");
+
+    // Cancelled while waiting for the server, and by leaving: nothing waits, nothing stays.
+    QuietPort quiet;
+    for(bool by_leaving : {false, true}) {
+        SCOPED_TRACE(by_leaving);
+        ASSERT_EQ(network_connect("127.0.0.1", quiet.port), 1);
+        network_update();
+        ASSERT_TRUE(network_connect_pending());
+        auto start = std::chrono::steady_clock::now();
+        if(by_leaving)
+            network_disconnect();
+        else
+            network_connect_cancel();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_FALSE(network_connect_pending());
+        EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE);
+        EXPECT_EQ(network_connected, 0);
+    }
+    EXPECT_TRUE(log.has("cancelled"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,16 +181,26 @@ TEST_F(PingThread, TestServerAnswersHelloAndDiscovery) {
 
     std::string identifier = "vex://16777343:" + std::to_string(server.port());
     ping_add("127.0.0.1", server.port(), identifier.c_str());
+    // A host name is resolved on the thread and pinged like dotted text.
+    std::string by_name = "vex://localhost:" + std::to_string(server.port());
+    ping_add("localhost", server.port(), by_name.c_str());
     ping_add("127.0.0.1", silent.port(), "silent");
     ping_start(on_finished, on_result);
-    ASSERT_TRUE(wait_record([] { return results.size() >= 2; }));
+    ASSERT_TRUE(wait_record([] { return results.size() >= 3; }));
 
-    recorded unicast = {}, lan = {};
-    for(const recorded& r : recorded_results())
-        (r.lan ? lan : unicast) = r;
-    EXPECT_EQ(unicast.identifier, identifier);
-    EXPECT_GE(unicast.seconds, 0.0f);
-    EXPECT_LT(unicast.seconds, 2.0f);
+    recorded lan = {};
+    std::vector<std::string> answered;
+    for(const recorded& r : recorded_results()) {
+        if(r.lan) {
+            lan = r;
+            continue;
+        }
+        answered.push_back(r.identifier);
+        EXPECT_GE(r.seconds, 0.0f);
+        EXPECT_LT(r.seconds, 2.0f);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<std::string>{identifier, by_name}));
     ASSERT_TRUE(lan.lan);
     EXPECT_STREQ(lan.entry.name, "Torvane test server");
     EXPECT_STREQ(lan.entry.map, "island");
@@ -373,7 +384,10 @@ TEST_F(PingThread, NothingPendingBroadcastsOnceAndEnds) {
     std::string got;
     ASSERT_TRUE(discovery.receive(&got));
     EXPECT_EQ(got, "HELLOLAN");
+    // It listens for local replies for a while, then ends without another datagram.
+    auto listening = clock_type::now();
     ASSERT_TRUE(wait_finished());
+    EXPECT_GE(seconds_since(listening), PING_LAN_LISTEN_SECONDS - 0.1);
     EXPECT_FALSE(discovery.receive(&got, nullptr, 0.02));
     auto start = clock_type::now();
     while(ping_running() && seconds_since(start) < 2.0)
@@ -388,15 +402,17 @@ TEST_F(PingThread, NothingPendingBroadcastsOnceAndEnds) {
 TEST_F(PingThread, UnusableAddressesAreNotPinged) {
     udp_peer discovery;
     lan_target("127.0.0.1:" + std::to_string(discovery.port()));
-    // None of these is queued, so the thread ends after its first pass.
-    ping_add("localhost", 32887, "vex://name");
+    // None of these is pinged, so the thread ends once the discovery's listening time is over.
+    // The empty label is refused by the resolver itself: no name server is asked.
+    ping_add("no..such", 32887, "vex://unknown-name");
+    ping_add("", 32887, "vex://empty");
     ping_add("0.0.0.0", 32887, "vex://any");
     ping_add("255.255.255.255", 32887, "vex://broadcast");
     ping_add("127.0.0.1", 0, "vex://port0");
     ping_add("127.0.0.1", 70000, "vex://port-too-big");
     ping_add(nullptr, 1, "vex://null");
     ping_start(on_finished, on_result);
-    ASSERT_TRUE(wait_finished(1, 2.0));
+    ASSERT_TRUE(wait_finished(1, 5.0));
     EXPECT_TRUE(recorded_results().empty());
 }
 

@@ -176,7 +176,11 @@ TEST(Serverlist, IdentifierSplit) {
         {"join vex://127.0.0.1:5", 1, "127.0.0.1", 5},
         {"vex://a.very.long.host.name.that.goes.on.and.on:7", 1, "a.very.long.host.name.that.goes",
          7},
-        {"vex://", 1, "0.0.0.0", 32887},
+        // Host names go to the resolver; only an all-digit text is the integer form.
+        {"vex://localhost:32887", 1, "localhost", 32887},
+        {"vex://myserver", 1, "myserver", 32887},
+        {"vex://127x:5", 1, "127x", 5},
+        {"vex://", 1, "", 32887},
         {"127.0.0.1:32887", 0, "", 0},
         {"", 0, "", 0},
     };

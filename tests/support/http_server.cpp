@@ -10,6 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+uint16_t closed_loopback_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 void send_all(int fd, const std::string& bytes) {
     size_t sent = 0;
     while(sent < bytes.size()) {

@@ -13,6 +13,9 @@
 
 // Writes all of bytes to the socket (stops when the peer goes away).
 void send_all(int fd, const std::string& bytes);
+// A loopback TCP port nobody listens on (bound once to learn a free number, then closed): a
+// service that is down.
+uint16_t closed_loopback_port();
 
 // Accepts connections on 127.0.0.1 (a free port) one at a time; reads each request (header
 // and the body its Content-Length announces), keeps it, lets `respond` answer, then closes.

@@ -94,11 +94,13 @@ class ServerListScreen : public GlAssetTest {
         render_2d_begin(&w, &h);
         hud_serverlist_render(w * 0.00125f, h / 600.0f);
     }
-    // Frames until done() holds or 5 s pass.
-    static bool frames_until(const std::function<bool()>& done) {
-        auto end = clock_type::now() + std::chrono::seconds(5);
+    // Frames (with their network step) until done() holds or 5 s pass.
+    static bool frames_until(const std::function<bool()>& done, double seconds = 5.0) {
+        auto end = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
+                                           std::chrono::duration<double>(seconds));
         while(!done() && clock_type::now() < end) {
             frame();
+            network_update();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return done();
@@ -110,6 +112,28 @@ class ServerListScreen : public GlAssetTest {
     }
     list_service service;
 };
+
+// The pixels in a rectangle (x0 … x1, y0 … y1, y up) that stand out of the darkened
+// background: their count and the brightest value of each channel among them (the glyph
+// cores, free of antialiased edges).
+struct Ink {
+    int count = 0;
+    int r = 0, g = 0, b = 0;
+};
+Ink ink_in(const Frame& f, int x0, int y0, int x1, int y1, int threshold = 90) {
+    Ink ink;
+    for(int y = y0; y < y1; y++)
+        for(int x = x0; x < x1; x++) {
+            const uint8_t* p = f.at(x, y);
+            if(p[0] > threshold || p[1] > threshold || p[2] > threshold) {
+                ink.count++;
+                ink.r = std::max(ink.r, int(p[0]));
+                ink.g = std::max(ink.g, int(p[1]));
+                ink.b = std::max(ink.b, int(p[2]));
+            }
+        }
+    return ink;
+}
 
 TEST_F(ServerListScreen, EnteringLoadsTheSortedListAndChecksTheVersion) {
     chat[CHAT_MAIN][0][0] = 'x';
@@ -189,14 +213,23 @@ TEST_F(ServerListScreen, ClickOnNoticeOpensReleasePageAndDoesNothingElse) {
     setenv("PATH", path.c_str(), 1);
 }
 
-TEST_F(ServerListScreen, FailedListIsRequestedAgain) {
+TEST_F(ServerListScreen, FailedListIsShownAndRequestedAgainLater) {
     service.serve("/serverlist.json", "500 Internal Server Error", "");
     hud_change(&hud_serverlist);
+    ASSERT_TRUE(frames_until([] { return serverlist_unavailable[0] != 0; }));
+    EXPECT_STREQ(serverlist_unavailable, "Server list unavailable: HTTP 500 Internal Server Error");
+    // Each pause is longer than the one before.
+    auto t0 = clock_type::now();
+    ASSERT_TRUE(frames_until([&] { return service.requests("/serverlist.json") >= 2; }));
+    auto t1 = clock_type::now();
     ASSERT_TRUE(frames_until([&] { return service.requests("/serverlist.json") >= 3; }));
-    EXPECT_NE(serverlist_request, nullptr) << "the retry is under way";
+    auto t2 = clock_type::now();
+    EXPECT_GE(t1 - t0, std::chrono::milliseconds(900));
+    EXPECT_GE(t2 - t1, std::chrono::milliseconds(1900));
     EXPECT_EQ(serverlist_count, 0);
     service.serve("/serverlist.json", "200 OK", FOUR_SERVERS);
-    ASSERT_TRUE(frames_until([] { return serverlist_count == 4; }));
+    ASSERT_TRUE(frames_until([] { return serverlist_count == 4; }, 15.0));
+    EXPECT_EQ(serverlist_unavailable[0], 0);
 }
 
 TEST(ServerListLayout, ScrollLimitsAndMarker) {
@@ -312,12 +345,14 @@ TEST_F(ServerListScreen, EnterOnMapFilePlaysOffline) {
     EXPECT_NE(map_get(10, 63 - 20, 10), MAP_AIR);
 }
 
-TEST_F(ServerListScreen, ClickOnRowJoinsThatServer) {
+// Clicks at window pixels from the top left, as the pointer is at the time of the click.
+TEST_F(ServerListScreen, ClicksJoinSortAndUseThePointerOfTheClick) {
     std::vector<uint8_t> image = test_vxl([](int, int) { return 30; });
     dir.write("map.vxl", std::string(image.begin(), image.end()));
     testserver_process server(dir.path(), {"--map", dir.path() + "/map.vxl"});
     ASSERT_TRUE(server.running());
-    std::string id = "vex://127.0.0.1:" + std::to_string(server.port());
+    std::string port = std::to_string(server.port());
+    std::string id = "vex://127.0.0.1:" + port;
     service.serve("/serverlist.json", "200 OK",
                   R"([{"name":"elsewhere","identifier":"vex://127.0.0.1:9","players_current":9,
                        "players_max":10},
@@ -330,38 +365,151 @@ TEST_F(ServerListScreen, ClickOnRowJoinsThatServer) {
         return serverlist_count == 2 && serverlist[1].ping >= 0;
     }));
     ASSERT_EQ(row_name(1), "ours");
-    // Nothing hovered: a click joins nothing.
-    serverlist_hover = -1;
-    hud_serverlist_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
+    // 800 × 600, two rows: row 0 spans 508 … 528 from the top, row 1 528 … 548.
+    hud_serverlist_click_at(400, 300); // in the list area, on no row
+    EXPECT_FALSE(network_connect_pending());
     EXPECT_EQ(hud_active, &hud_serverlist);
+
+    // The "Name" header sorts by name, a second click turns the order round.
+    const double name_header_x = 100 + 75 + 10, header_y = 159;
+    hud_serverlist_click_at(name_header_x, header_y);
+    EXPECT_EQ(serverlist_sort_column, SERVERLIST_COLUMN_NAME);
+    EXPECT_EQ(serverlist_sort_reverse, 0);
+    hud_serverlist_click_at(name_header_x, header_y);
+    EXPECT_EQ(serverlist_sort_reverse, 1);
+    frame(); // drawn as "ours", "elsewhere"
+    // The row under the pointer is joined, whatever the last frame saw hovered.
     serverlist_hover = 1;
-    hud_serverlist_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
+    hud_serverlist_click_at(400, 518);
+    ASSERT_TRUE(network_connect_pending());
+    EXPECT_EQ(std::string(network_connect_address()), "127.0.0.1:" + port);
+    EXPECT_EQ(std::string(serverlist_selected), id);
+    frame();
+    Frame connecting = read_frame();
+    save_frame(connecting, "serverlist_connecting");
+    // While connecting, clicks do nothing; Esc stops it at once.
+    hud_serverlist_click_at(400, 538);
+    EXPECT_EQ(std::string(network_connect_address()), "127.0.0.1:" + port);
+    hud_serverlist_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(network_connect_pending());
     EXPECT_EQ(hud_active, &hud_serverlist);
-    hud_serverlist_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0); // any button
-    EXPECT_EQ(hud_active, &hud_ingame);
+
+    // The join button, with the address field empty, joins the selected row.
+    const double join_x = 400 + 105 + 16, join_y = 600 - 485 + 16;
+    hud_serverlist_click_at(join_x, join_y);
+    ASSERT_TRUE(frames_until([] { return hud_active == &hud_ingame; }));
+    EXPECT_EQ(network_connected, 1);
+
+    // With a typed address it joins that: here a host name.
+    hud_change(&hud_serverlist);
+    serverlist_sort_column = SERVERLIST_COLUMN_NONE;
+    strcpy(chat[CHAT_MAIN][0], ("vex://localhost:" + port).c_str());
+    hud_serverlist_click_at(join_x, join_y);
+    EXPECT_EQ(std::string(network_connect_address()), "localhost:" + port);
+    ASSERT_TRUE(frames_until([] { return hud_active == &hud_ingame; }));
     EXPECT_EQ(network_connected, 1);
 }
 
-// The pixels in a rectangle (x0 … x1, y0 … y1, y up) that stand out of the darkened
-// background: their count and the brightest value of each channel among them (the glyph
-// cores, free of antialiased edges).
-struct Ink {
-    int count = 0;
-    int r = 0, g = 0, b = 0;
-};
-Ink ink_in(const Frame& f, int x0, int y0, int x1, int y1, int threshold = 90) {
-    Ink ink;
-    for(int y = y0; y < y1; y++)
-        for(int x = x0; x < x1; x++) {
-            const uint8_t* p = f.at(x, y);
-            if(p[0] > threshold || p[1] > threshold || p[2] > threshold) {
-                ink.count++;
-                ink.r = std::max(ink.r, int(p[0]));
-                ink.g = std::max(ink.g, int(p[1]));
-                ink.b = std::max(ink.b, int(p[2]));
-            }
-        }
-    return ink;
+TEST_F(ServerListScreen, FailedConnectStaysUntilClosed) {
+    hud_change(&hud_serverlist);
+    ASSERT_TRUE(frames_until(requests_done));
+    // The empty label is refused by the resolver itself: no name server is asked.
+    serverlist_join("vex://no..such:5");
+    ASSERT_TRUE(frames_until([] { return serverlist_connect_notice[0] != 0; }));
+    EXPECT_STREQ(serverlist_connect_notice, "Unknown host no..such");
+    // Long after any centre message would have faded, it is still there.
+    centre_message = {};
+    frame();
+    Frame shown = read_frame();
+    save_frame(shown, "serverlist_connect_failed");
+    int red = 0;
+    for(int y = 252; y < 348; y++)
+        for(int x = 240; x < 560; x++)
+            red += shown.at(x, y)[0] > 150 && shown.at(x, y)[1] < 60;
+    EXPECT_GT(red, 20000) << "the notice box";
+    // A click closes it and does nothing else, even on a label.
+    hud_serverlist_click_at(100 + 250, 87);
+    EXPECT_EQ(serverlist_connect_notice[0], 0);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    // Esc closes it too; a text that is no address says so.
+    strcpy(chat[CHAT_MAIN][0], "nowhere");
+    hud_serverlist_keyboard(ACTION_ENTER, GLFW_RELEASE, 0, GLFW_KEY_ENTER);
+    EXPECT_STREQ(serverlist_connect_notice, "Not a server address: nowhere");
+    hud_serverlist_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
+    EXPECT_EQ(serverlist_connect_notice[0], 0);
+}
+
+TEST_F(ServerListScreen, RefusedListIsShownAndAskedAgainLater) {
+    // The list service is down.
+    setenv(
+        "TORVANE_SERVERLIST_URL",
+        ("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/serverlist.json").c_str(),
+        1);
+    hud_change(&hud_serverlist);
+    auto start = clock_type::now();
+    ASSERT_TRUE(frames_until([] { return serverlist_unavailable[0] != 0; }));
+    EXPECT_LT(clock_type::now() - start, std::chrono::seconds(1)) << "no idle limit to wait for";
+    EXPECT_STREQ(serverlist_unavailable, "Server list unavailable: connection refused");
+    frame();
+    Frame f = read_frame();
+    save_frame(f, "serverlist_unavailable");
+    EXPECT_LT(ink_in(f, 376, 276, 424, 324).count, 10) << "no spinner";
+    // Asked again after a second, not every frame; then it comes.
+    EXPECT_EQ(serverlist_request, nullptr);
+    setenv("TORVANE_SERVERLIST_URL", service.url("/serverlist.json").c_str(), 1);
+    ASSERT_TRUE(frames_until([] { return serverlist_count == 4; }));
+    EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(serverlist_unavailable[0], 0);
+    EXPECT_EQ(service.requests("/serverlist.json"), 1);
+}
+
+TEST(ServerListLayout, ColumnOrders) {
+    auto entry = [](const char* name, int players, int ping) {
+        serverlist_entry e = {};
+        snprintf(e.name, sizeof(e.name), "%s", name);
+        snprintf(e.map, sizeof(e.map), "%s", name);
+        e.players_current = players;
+        e.ping = ping;
+        return e;
+    };
+    const serverlist_entry a = entry("alpha", 3, 200), b = entry("Bravo", 9, 40),
+                           c = entry("charlie", 3, -1);
+    const struct {
+        int column;
+        int reverse;
+        std::vector<std::string> order;
+    } cases[] = {
+        {SERVERLIST_COLUMN_NAME, 0, {"alpha", "Bravo", "charlie"}}, // case ignored
+        {SERVERLIST_COLUMN_NAME, 1, {"charlie", "Bravo", "alpha"}},
+        {SERVERLIST_COLUMN_MAP, 0, {"alpha", "Bravo", "charlie"}},
+        {SERVERLIST_COLUMN_PLAYERS, 0, {"Bravo", "charlie", "alpha"}}, // ties: the list order
+        {SERVERLIST_COLUMN_PING, 0, {"Bravo", "alpha", "charlie"}},    // unmeasured last
+        {SERVERLIST_COLUMN_PING, 1, {"charlie", "alpha", "Bravo"}},
+    };
+    for(const auto& c2 : cases) {
+        SCOPED_TRACE(testing::Message() << c2.column << " " << c2.reverse);
+        std::vector<serverlist_entry> rows = {c, a, b};
+        std::stable_sort(rows.begin(), rows.end(), [&](const auto& x, const auto& y) {
+            return serverlist_column_before(&x, &y, c2.column, c2.reverse);
+        });
+        std::vector<std::string> names;
+        for(const serverlist_entry& e : rows)
+            names.push_back(e.name);
+        EXPECT_EQ(names, c2.order);
+    }
+    // Where the headers and the join button take clicks (800 × 600, from the top).
+    EXPECT_EQ(hud_serverlist_header_at(100, 150, 800, 1.0f), SERVERLIST_COLUMN_PLAYERS);
+    EXPECT_EQ(hud_serverlist_header_at(699, 167.9, 800, 1.0f), SERVERLIST_COLUMN_PING);
+    EXPECT_EQ(hud_serverlist_header_at(434.9, 160, 800, 1.0f), SERVERLIST_COLUMN_NAME);
+    EXPECT_EQ(hud_serverlist_header_at(435, 160, 800, 1.0f), SERVERLIST_COLUMN_MAP);
+    EXPECT_EQ(hud_serverlist_header_at(400, 149.9, 800, 1.0f), SERVERLIST_COLUMN_NONE);
+    EXPECT_EQ(hud_serverlist_header_at(400, 168, 800, 1.0f), SERVERLIST_COLUMN_NONE);
+    EXPECT_EQ(hud_serverlist_header_at(700, 160, 800, 1.0f), SERVERLIST_COLUMN_NONE);
+    EXPECT_TRUE(hud_serverlist_join_button_at(505, 115, 800, 1.0f));
+    EXPECT_TRUE(hud_serverlist_join_button_at(536.9, 146.9, 800, 1.0f));
+    EXPECT_FALSE(hud_serverlist_join_button_at(537, 130, 800, 1.0f));
+    EXPECT_FALSE(hud_serverlist_join_button_at(520, 114.9, 800, 1.0f));
+    EXPECT_TRUE(hud_serverlist_join_button_at(1010, 230, 1600, 2.0f));
 }
 
 TEST_F(ServerListScreen, FrameDrawsRowsWithTheirBrightnessAndPingColours) {
@@ -390,8 +538,8 @@ TEST_F(ServerListScreen, FrameDrawsRowsWithTheirBrightnessAndPingColours) {
     // Four rows at s = 1: scroll 300, row i's text between 130 - 20 i - 16 and 130 - 20 i.
     const struct {
         int brightness; // of the name text
-        int ping_r, ping_g;
-    } rows[] = {{128, 0, 128}, {255, 255, 255}, {128, 128, 0}, {255, 0, 255}};
+        int ping_r, ping_g, ping_b;
+    } rows[] = {{128, 0, 128, 0}, {255, 255, 255, 0}, {128, 128, 0, 0}, {255, 153, 153, 153}};
     for(int i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
         int top = 130 - 20 * i;
@@ -403,7 +551,7 @@ TEST_F(ServerListScreen, FrameDrawsRowsWithTheirBrightnessAndPingColours) {
         ASSERT_GT(ping.count, 5);
         EXPECT_NEAR(ping.r, rows[i].ping_r, 20);
         EXPECT_NEAR(ping.g, rows[i].ping_g, 20);
-        EXPECT_LT(ping.b, 50);
+        EXPECT_NEAR(ping.b, rows[i].ping_b, 20) << "an unmeasured ping in neutral grey";
     }
     // Above the rows the list area holds no text; the title is yellow.
     EXPECT_EQ(ink_in(f, 175, 134, 430, 428).count, 0);
@@ -413,6 +561,18 @@ TEST_F(ServerListScreen, FrameDrawsRowsWithTheirBrightnessAndPingColours) {
     EXPECT_GT(title.g, 200);
     EXPECT_LT(title.b, 60);
     EXPECT_LT(ink_in(f, 376, 276, 424, 324).count, 10) << "spinner gone";
+
+    // A name too long for its column is cut before the map column starts (at 435).
+    {
+        std::lock_guard<std::mutex> lock(serverlist_lock);
+        memset(serverlist[1].name, 'W', 31);
+        serverlist[1].map[0] = 0;
+    }
+    frame();
+    Frame clipped = read_frame();
+    save_frame(clipped, "serverlist_clipped");
+    EXPECT_GT(ink_in(clipped, 175, 94, 420, 110).count, 200) << "the name is drawn";
+    EXPECT_EQ(ink_in(clipped, 430, 94, 560, 110).count, 0) << "and stops at its column";
 }
 
 TEST_F(ServerListScreen, DisconnectNoticeShowsTheReasonAndFades) {
