@@ -30,7 +30,14 @@ struct testserver_options {
     std::vector<uint8_t> handshake; // PacketHandshakeInit payload; empty: none
     bool version_request = false;
     bool nan_intel = false;
-    int bots = 0;
+    int bots = 0;           // split between the teams, first team first
+    int fill = 0;           // bots keep each team at this many players (clients take their places)
+    uint8_t difficulty = 1; // 0 easy, 1 normal, 2 hard: reaction time and aim error
+    uint32_t seed = 1;      // for the bots' decisions
+    uint8_t respawn_time = 5;   // seconds
+    uint8_t capture_limit = 10; // captures that win a round
+    double simulate =
+        -1; // seconds of a match played without network, then a report; negative: serve
     double exit_after = -1; // seconds; negative: run until a signal
 };
 
