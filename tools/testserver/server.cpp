@@ -551,12 +551,13 @@ int testserver_run(const testserver_options& options, const testserver_map& map)
             return 1;
         }
     }
+    // Ready before anyone can know the port.
+    start_match();
     uint16_t port = server.host->address.port;
     if(!options.port_file.empty() && !write_port_file(options.port_file, port)) {
         log_error("could not write the port file %s", options.port_file.c_str());
         return 1;
     }
-    start_match();
     log_info("listening on %s:%u (vex://%s:%u)", options.host.c_str(), port, options.host.c_str(),
              port);
 
@@ -566,6 +567,7 @@ int testserver_run(const testserver_options& options, const testserver_map& map)
     double last = 0;
     while(!stop_requested) {
         ENetEvent event;
+        server.time = wall();
         int r = enet_host_service(server.host, &event, 1);
         while(r > 0) {
             switch(event.type) {
