@@ -205,8 +205,8 @@ void reload_tick(slot& b) {
 int look_around(const slot& b) {
     wire_vec3 eye = eye_of(b);
     int best = -1;
-    // On its way an attacker minds only who comes close.
-    float range = b.brain.pressing ? 35.0f : SIGHT_RANGE;
+    // On its way an attacker minds only who comes close, a carrier only who is upon it.
+    float range = b.brain.carrying ? 15.0f : b.brain.pressing ? 35.0f : SIGHT_RANGE;
     float best_d = range * range;
     for(const slot& t : server.slots) {
         if(!t.joined || !t.alive || !rules_enemies(b, t))
@@ -215,6 +215,10 @@ int look_around(const slot& b) {
         float d2 = dx * dx + dy * dy + dz * dz;
         if(d2 >= best_d)
             continue;
+        // Only in front: about the field of view, and no eyes behind; close by it hears them.
+        float off = wrap_angle(std::atan2(dy, dx) - b.brain.yaw);
+        if(std::fabs(off) > 1.3f && d2 > 64.0f)
+            continue;
         if(clear_line(eye, {t.pos.x, t.pos.y, t.pos.z - 1.0f}) ||
            clear_line(eye, {t.pos.x, t.pos.y, t.pos.z + 0.2f})) {
             best = slot_id(t);
@@ -222,6 +226,11 @@ int look_around(const slot& b) {
         }
     }
     return best;
+}
+
+bool near(const slot& a, const slot& b, float distance) {
+    float dx = a.pos.x - b.pos.x, dy = a.pos.y - b.pos.y;
+    return dx * dx + dy * dy < distance * distance;
 }
 
 // Where the mode sends the bot now (wire column).
@@ -233,6 +242,8 @@ void choose_goal(slot& b, int* gx, int* gy) {
         wire_vec3 to;
         bot_brain& brain = b.brain;
         brain.pressing = false;
+        if(m.intel[enemy].carrier != id)
+            brain.carrying = false;
         if(m.intel[enemy].carrier == id) {
             // Home over a crossing of its own choice, picked when it took the intel.
             if(!brain.carrying) {
@@ -246,7 +257,8 @@ void choose_goal(slot& b, int* gx, int* gy) {
                 brain.via_done = true;
             to = brain.via_done ? m.base[own] : brain.via;
             brain.pressing = true;
-        } else if(m.intel[own].carrier >= 0) {
+        } else if(m.intel[own].carrier >= 0 &&
+                  (brain.defender || near(b, server.slots[size_t(m.intel[own].carrier)], 70))) {
             to = server.slots[size_t(m.intel[own].carrier)].pos; // chase the carrier
         } else if(brain.defender) {
             // Rounds about the own intel.
@@ -451,7 +463,7 @@ void bot_tick(slot& b, float dt) {
             if(seen >= 0) {
                 if(seen != m.target) {
                     // Shooting on the move is rougher.
-                    float error = my_skill().aim_error * (m.pressing ? 1.8f : 1.0f);
+                    float error = my_skill().aim_error * (m.pressing ? 2.5f : 1.0f);
                     m.target = seen;
                     m.target_seen = server.time;
                     m.aim_error_yaw = gaussian(error);
