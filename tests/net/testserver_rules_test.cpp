@@ -261,6 +261,41 @@ TEST_F(ServerRules, TerritoryCapture) {
     EXPECT_EQ(taken.winning, 0);
 }
 
+// A wall across the whole map stands between a bot and the enemy intel: it takes the spade,
+// digs through and walks on.
+TEST(ServerBots, DigThroughAWall) {
+    TempDir dir;
+    std::vector<uint8_t> vxl = test_vxl([](int x, int) { return x >= 140 && x <= 141 ? 30 : 40; });
+    dir.write("wall.vxl", std::string(vxl.begin(), vxl.end()));
+    testserver_process server(
+        dir.path(), {"--map", dir.path() + "/wall.vxl", "--short-mapstart", "--bots", "1"});
+    ASSERT_TRUE(server.running());
+    test_client c;
+    ASSERT_TRUE(c.connect(server.port(), PROTOCOL_VERSION_B));
+    PacketStateData state;
+    ASSERT_TRUE(test_wait_packet(c, &state));
+    PacketExistingPlayer bot;
+    ASSERT_TRUE(test_wait_packet(c, &bot));
+    PacketBlockAction dig;
+    ASSERT_TRUE(test_wait_packet<PacketBlockAction>(
+        c, &dig, [&](const PacketBlockAction& p) { return p.player_id == bot.player_id; }, 40.0));
+    EXPECT_EQ(dig.action, BLOCKACTION_DESTROY_COLUMN);
+    EXPECT_GE(dig.block.x, 139);
+    EXPECT_LE(dig.block.x, 142);
+    PacketSetTool spade;
+    ASSERT_NE(c.last(PacketSetTool::id), nullptr);
+    bool took_spade = false;
+    for(const received_packet& p : c.received)
+        took_spade = took_spade || (p.id == PacketSetTool::id && protocol_read(p.bytes(), &spade) &&
+                                    spade.held_item == TOOL_SPADE);
+    EXPECT_TRUE(took_spade);
+    // Through: the bot gets past the wall.
+    PacketWorldUpdate u;
+    EXPECT_TRUE(test_wait_packet<PacketWorldUpdate>(
+        c, &u, [&](const PacketWorldUpdate& w) { return w.entry(bot.player_id).pos.x > 143.0f; },
+        40.0));
+}
+
 // Bots alone for five simulated minutes: kills and a capture, and the same match again for the
 // same seed.
 TEST(ServerBots, HeadlessMatchRepeatsForItsSeed) {

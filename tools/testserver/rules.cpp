@@ -95,6 +95,7 @@ void new_round() {
             server_restart_client(s);
         }
     }
+    bots_fill(); // the players come back one by one; their bots keep their places meanwhile
     event("round %d starts", rounds + 1);
 }
 
@@ -201,9 +202,10 @@ void tc_tick(double dt) {
         bool winning = std::all_of(m.territories.begin(), m.territories.end(),
                                    [&](const territory_state& o) { return o.team == t.team; });
         m.captures_total++;
-        m.score[t.team] = static_cast<uint8_t>(
-            std::count_if(m.territories.begin(), m.territories.end(),
-                          [&](const territory_state& o) { return o.team == t.team; }));
+        for(uint8_t team = 0; team < 2; team++)
+            m.score[team] = static_cast<uint8_t>(
+                std::count_if(m.territories.begin(), m.territories.end(),
+                              [&](const territory_state& o) { return o.team == team; }));
         broadcast(PacketTerritoryCapture{
             .territory = static_cast<uint8_t>(i), .winning = winning, .team = t.team});
         event("team %d took territory %zu", t.team + 1, i);

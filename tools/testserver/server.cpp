@@ -114,7 +114,7 @@ void send_world_update() {
     for(const slot& s : server.slots) {
         world_update_entry& e = entries[size_t(slot_id(s))];
         e.player_id = static_cast<uint8_t>(slot_id(s));
-        if(s.joined && (s.alive || s.bot)) {
+        if(s.joined) {
             e.pos = s.pos;
             e.orientation = s.orientation;
         }
