@@ -206,7 +206,7 @@ int look_around(const slot& b) {
     wire_vec3 eye = eye_of(b);
     int best = -1;
     // On its way an attacker minds only who comes close, a carrier only who is upon it.
-    float range = b.brain.carrying ? 15.0f : b.brain.pressing ? 35.0f : SIGHT_RANGE;
+    float range = b.brain.pressing ? 35.0f : SIGHT_RANGE;
     float best_d = range * range;
     for(const slot& t : server.slots) {
         if(!t.joined || !t.alive || !rules_enemies(b, t))
