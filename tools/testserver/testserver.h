@@ -49,13 +49,10 @@ struct testserver_map {
     std::vector<uint8_t> vxl;        // the VXL image
     std::vector<uint8_t> compressed; // its zlib stream (corrupted when asked)
     uint32_t crc = 0;                // CRC-32 of the image
-    std::vector<uint8_t> top;        // depth of the topmost solid cell per column, x + 512 * y
 };
 
 // Loads and checks a VXL file and compresses it; a bad file ends the process with status 1.
 testserver_map testserver_map_load(const std::string& path, bool corrupt);
-// Depth of the topmost solid cell at wire column (x, y), clamped into the map.
-int testserver_map_top(const testserver_map& map, int x, int y);
 
 // Runs the server until a signal or the exit time; returns the process status.
 int testserver_run(const testserver_options& options, const testserver_map& map);
