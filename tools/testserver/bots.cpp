@@ -205,8 +205,14 @@ void reload_tick(slot& b) {
 int look_around(const slot& b) {
     wire_vec3 eye = eye_of(b);
     int best = -1;
-    // On its way an attacker minds only who comes close, a carrier only who is upon it.
-    float range = b.brain.pressing ? 35.0f : SIGHT_RANGE;
+    // On its way out an attacker minds only who comes close; at the enemy base it fights.
+    float range = SIGHT_RANGE;
+    if(b.brain.pressing && server.options->gamemode == GAMEMODE_CTF) {
+        const wire_vec3 intel = server.match.intel[1 - b.team].home;
+        float ix = intel.x - eye.x, iy = intel.y - eye.y;
+        if(ix * ix + iy * iy > 70.0f * 70.0f)
+            range = 22.0f;
+    }
     float best_d = range * range;
     for(const slot& t : server.slots) {
         if(!t.joined || !t.alive || !rules_enemies(b, t))
