@@ -38,6 +38,10 @@ constexpr weapon_facts WEAPONS[3] = {
 };
 
 int bots_made = 0;
+// Path searches are the dear part of a tick: one per tick, the other bots wait their turn
+// on their old path (a territory changing hands moves every goal at once).
+constexpr int SEARCHES_PER_TICK = 1;
+int searches_left = SEARCHES_PER_TICK;
 
 const skill& my_skill() {
     return SKILLS[std::min<int>(server.options->difficulty, 2)];
@@ -487,7 +491,9 @@ void bot_tick(slot& b, float dt) {
         choose_goal(b, &gx, &gy);
         int moved_x = gx - m.goal % 512, moved_y = gy - m.goal / 512;
         // A new search now and then, and at once when the goal jumps (an intel taken).
-        if(server.time >= m.next_path || moved_x * moved_x + moved_y * moved_y > 36) {
+        if((server.time >= m.next_path || moved_x * moved_x + moved_y * moved_y > 36) &&
+           searches_left > 0) {
+            searches_left--;
             m.path = world_path(int(b.pos.x), int(b.pos.y),
                                 world_floor(int(b.pos.x), int(b.pos.y), b.pos.z + 2.25f), gx, gy);
             m.path_next = 0;
@@ -608,6 +614,7 @@ void bot_spawned(slot& b) {
 }
 
 void bots_tick(double dt) {
+    searches_left = SEARCHES_PER_TICK;
     for(slot& b : server.slots)
         if(b.bot && b.joined)
             bot_tick(b, float(dt));

@@ -456,6 +456,7 @@ double process_cpu() {
 // CPU time spent in the game's tick (bots and rules), for the cost report.
 struct tick_cost {
     double cpu = 0;
+    double slowest = 0;
     long ticks = 0;
 };
 tick_cost cost;
@@ -464,7 +465,9 @@ void game_tick(double dt) {
     double before = process_cpu();
     bots_tick(dt);
     rules_tick(dt);
-    cost.cpu += process_cpu() - before;
+    double spent = process_cpu() - before;
+    cost.cpu += spent;
+    cost.slowest = std::max(cost.slowest, spent);
     cost.ticks++;
 }
 
@@ -489,8 +492,9 @@ void report_cost() {
     if(cost.ticks == 0)
         return;
     double us = cost.cpu / double(cost.ticks) * 1e6;
-    log_info("%d bots: %.1f us of CPU per tick, %.2f%% of one core at 60 ticks per second",
-             count_bots(), us, us * 60.0 / 1e4);
+    log_info("%d bots: %.1f us of CPU per tick, %.2f%% of one core at 60 ticks per second; "
+             "slowest tick %.2f ms",
+             count_bots(), us, us * 60.0 / 1e4, cost.slowest * 1e3);
 }
 
 // A match of bots alone without network, as fast as the machine goes, in steps of 1/60 s.

@@ -200,7 +200,7 @@ std::vector<int> world_path(int x0, int y0, int floor0, int x1, int y1) {
     int best = start;
     float best_h = heuristic(start);
     int expansions = 0;
-    while(!open.empty() && expansions < 120000) {
+    while(!open.empty() && expansions < 40000) {
         auto [f, n] = open.top();
         open.pop();
         float g = cost[size_t(n)];
