@@ -417,7 +417,7 @@ int count_of(const std::string& text, const std::string& what) {
 // Killed by the server after joining: the body view shows the world (not a band in the team
 // colour) and no view model; the respawn brings first person back with the gun in hand.
 TEST_F(NetworkE2E, BodyViewAfterDeathThenRespawn) {
-    Server server(dir.path(), {"--bots", "2", "--kill-after", "2"});
+    Server server(dir.path(), {"--bots", "2", "--kill-after", "2", "--respawn-time", "3"});
     Client client(dir.path(), server.port);
     ASSERT_TRUE(client.wait_shows("map data was")) << client.console();
     ASSERT_TRUE(wait_for([&] {
@@ -441,7 +441,7 @@ TEST_F(NetworkE2E, BodyViewAfterDeathThenRespawn) {
         << "the ground shows";
 
     ASSERT_TRUE(wait_for(
-        [&] { return count_of(server.output(), "\"DEV_CLIENT\" joined team 0") == 2; }, 30.0))
+        [&] { return count_of(server.output(), "player 0 spawned in team 0") == 2; }, 30.0))
         << server.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the gun is brought up
     Picture back = picture(client, "e2e_respawned");

@@ -257,3 +257,19 @@ std::string test_datagram(uint16_t port, const std::string& bytes, double second
     enet_socket_destroy(s);
     return reply;
 }
+
+PacketCreatePlayer test_join(test_client& c, uint8_t id, uint8_t team, uint8_t weapon,
+                             const char* name) {
+    c.send(PacketExistingPlayer{.player_id = id,
+                                .team = team,
+                                .weapon = weapon,
+                                .held_item = TOOL_GUN,
+                                .kills = 0,
+                                .color = {.red = 111, .green = 111, .blue = 111},
+                                .player_name = name});
+    PacketCreatePlayer created;
+    bool ok = test_wait_packet<PacketCreatePlayer>(
+        c, &created, [&](const PacketCreatePlayer& p) { return p.player_id == id; });
+    EXPECT_TRUE(ok) << "no PacketCreatePlayer for " << name;
+    return created;
+}

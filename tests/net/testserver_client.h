@@ -86,6 +86,21 @@ class test_client {
     uint32_t disconnect_data_ = 0;
 };
 
+// Waits for a P that satisfies `match` (any P when null) and reads it into *out.
+template <class P>
+bool test_wait_packet(test_client& c, P* out, const std::function<bool(const P&)>& match = nullptr,
+                      double seconds = 5.0) {
+    return c.pump_until(
+        [&](const received_packet& r) {
+            return r.id == P::id && protocol_read(r.bytes(), out) && (!match || match(*out));
+        },
+        seconds);
+}
+
+// Sends the join request and waits for the own PacketCreatePlayer.
+PacketCreatePlayer test_join(test_client& c, uint8_t id, uint8_t team, uint8_t weapon,
+                             const char* name);
+
 // Sends one datagram to 127.0.0.1:port and waits up to `seconds` for an answer; empty when
 // none came.
 std::string test_datagram(uint16_t port, const std::string& bytes, double seconds = 1.0);

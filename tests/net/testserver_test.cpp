@@ -53,22 +53,8 @@ class TestServer : public testing::Test {
         out->resize(r == LIBDEFLATE_SUCCESS ? got : 0);
         return r;
     }
-    // Sends the join request and waits for the own PacketCreatePlayer.
     static PacketCreatePlayer join(test_client& c, uint8_t id, uint8_t team, const char* name) {
-        c.send(PacketExistingPlayer{.player_id = id,
-                                    .team = team,
-                                    .weapon = WEAPON_SMG,
-                                    .held_item = TOOL_GUN,
-                                    .kills = 0,
-                                    .color = {.red = 111, .green = 111, .blue = 111},
-                                    .player_name = name});
-        PacketCreatePlayer created;
-        bool ok = c.pump_until([&](const received_packet& p) {
-            return p.id == PacketCreatePlayer::id && protocol_read(p.bytes(), &created) &&
-                   created.player_id == id;
-        });
-        EXPECT_TRUE(ok) << "no PacketCreatePlayer for " << name;
-        return created;
+        return test_join(c, id, team, WEAPON_SMG, name);
     }
 
     TempDir dir;

@@ -1,4 +1,4 @@
-// The served map: the VXL file checked column by column, its surface heights, CRC and zlib stream.
+// The served map: the VXL file checked column by column, its CRC and zlib stream.
 #include "testserver.h"
 
 #include "core/file.h"
@@ -13,9 +13,8 @@ namespace {
 constexpr int MAP_SIDE = 512;
 
 // Walks one column's spans from pos; returns the offset after it, or 0 when the column runs
-// past the data or is malformed. *top gets the depth of the first solid cell.
-size_t walk_column(const std::vector<uint8_t>& vxl, size_t pos, uint8_t* top) {
-    bool first = true;
+// past the data or is malformed.
+size_t walk_column(const std::vector<uint8_t>& vxl, size_t pos) {
     for(;;) {
         if(pos + 4 > vxl.size())
             return 0;
@@ -25,10 +24,6 @@ size_t walk_column(const std::vector<uint8_t>& vxl, size_t pos, uint8_t* top) {
         int colors = e - s + 1;
         if(colors < 0)
             colors = 0;
-        if(first) {
-            *top = static_cast<uint8_t>(s);
-            first = false;
-        }
         size_t length = n == 0 ? 4 + 4 * static_cast<size_t>(colors) : 4 * static_cast<size_t>(n);
         if(n != 0 && n < 1 + colors)
             return 0;
@@ -42,12 +37,6 @@ size_t walk_column(const std::vector<uint8_t>& vxl, size_t pos, uint8_t* top) {
 
 } // namespace
 
-int testserver_map_top(const testserver_map& map, int x, int y) {
-    x = x < 0 ? 0 : (x >= MAP_SIDE ? MAP_SIDE - 1 : x);
-    y = y < 0 ? 0 : (y >= MAP_SIDE ? MAP_SIDE - 1 : y);
-    return map.top[static_cast<size_t>(x + MAP_SIDE * y)];
-}
-
 testserver_map testserver_map_load(const std::string& path, bool corrupt) {
     testserver_map map;
     size_t size = 0;
@@ -55,10 +44,9 @@ testserver_map testserver_map_load(const std::string& path, bool corrupt) {
     map.vxl.assign(data, data + size);
     free(data);
 
-    map.top.resize(MAP_SIDE * MAP_SIDE);
     size_t pos = 0;
-    for(size_t column = 0; column < map.top.size(); column++) {
-        pos = walk_column(map.vxl, pos, &map.top[column]);
+    for(size_t column = 0; column < size_t(MAP_SIDE) * MAP_SIDE; column++) {
+        pos = walk_column(map.vxl, pos);
         if(pos == 0) {
             log_error("%s is not a map: column %zu is cut short or malformed", path.c_str(),
                       column);

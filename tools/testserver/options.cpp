@@ -33,7 +33,15 @@ const char USAGE[] =
     "  --version-request      send PacketVersionRequest during the map transfer\n"
     "  --nan-intel            uncarried intels as a holder byte and 0xFF bytes in the state,\n"
     "                         their positions following in PacketMoveObject\n"
-    "  --bots N               N computer players walking circles\n"
+    "  --bots N               N bots that play the mode, split between the teams\n"
+    "  --fill N               bots keep each team at N players; a joining player takes a\n"
+    "                         bot's place (a practice match)\n"
+    "  --difficulty D         easy, normal (default) or hard: the bots' reaction time and aim\n"
+    "  --seed N               seed of the bots' decisions (default 1)\n"
+    "  --respawn-time S       seconds from a death to the respawn (default 5)\n"
+    "  --capture-limit N      captures that win a round (default 10)\n"
+    "  --simulate S           play S seconds of a bots-only match without network, as fast as\n"
+    "                         possible, print the kills, captures and score, and exit\n"
     "  --kill-after S         kill each joined client once, S seconds after it joined (by a\n"
     "                         bot of the other team if there is one); it respawns 3 s later\n"
     "  --spectators           every client joins as a spectator, whatever team it asks for\n"
@@ -145,6 +153,26 @@ testserver_options testserver_parse_options(int argc, char** argv) {
             o.nan_intel = true;
         else if(!strcmp(a, "--bots"))
             o.bots = static_cast<int>(parse_int(a, value(), 0, TESTSERVER_PLAYERS - 1));
+        else if(!strcmp(a, "--fill"))
+            o.fill = static_cast<int>(parse_int(a, value(), 0, TESTSERVER_PLAYERS / 2));
+        else if(!strcmp(a, "--difficulty")) {
+            const char* d = value();
+            if(!strcmp(d, "easy"))
+                o.difficulty = 0;
+            else if(!strcmp(d, "normal"))
+                o.difficulty = 1;
+            else if(!strcmp(d, "hard"))
+                o.difficulty = 2;
+            else
+                usage_error("--difficulty is easy, normal or hard, not '%s'", d);
+        } else if(!strcmp(a, "--seed"))
+            o.seed = static_cast<uint32_t>(parse_int(a, value(), 0, 0x7FFFFFFF));
+        else if(!strcmp(a, "--respawn-time"))
+            o.respawn_time = static_cast<uint8_t>(parse_int(a, value(), 0, 255));
+        else if(!strcmp(a, "--capture-limit"))
+            o.capture_limit = static_cast<uint8_t>(parse_int(a, value(), 1, 255));
+        else if(!strcmp(a, "--simulate"))
+            o.simulate = parse_seconds(a, value());
         else if(!strcmp(a, "--kill-after"))
             o.kill_after = parse_seconds(a, value());
         else if(!strcmp(a, "--spectators"))

@@ -1,6 +1,6 @@
 // The test server loop: ENet host, map transfer, game state, relaying, recording and the ping
 // reply.
-#include "testserver.h"
+#include "game.h"
 
 #include "core/log.h"
 #include "net/protocol.h"
@@ -10,70 +10,26 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+server_state server;
+
 namespace {
 
-enum client_stage {
-    STAGE_AWAIT_CACHED, // long PacketMapStart sent, waiting for PacketMapCached
-    STAGE_SENDING_MAP,  // chunks going out
-    STAGE_IN_GAME,      // state data sent; world updates flow
-};
-
-// One player slot: a connected client or a bot. Lives from connect (or start) to disconnect.
-struct slot {
-    ENetPeer* peer = nullptr; // null for a bot or a free slot
-    bool bot = false;
-    client_stage stage = STAGE_AWAIT_CACHED;
-    double connected_at = 0; // server seconds
-    double map_start_at = 0;
-    size_t map_sent = 0; // compressed bytes sent so far
-    bool disconnect_sent = false;
-    bool joined = false; // the player exists in the game (created)
-    uint8_t team = 0;
-    uint8_t weapon = WEAPON_RIFLE;
-    uint8_t held_item = TOOL_GUN;
-    wire_color color{.red = 111, .green = 111, .blue = 111};
-    std::string name;
-    wire_vec3 pos{};
-    wire_vec3 orientation{1, 0, 0};
-    float bot_angle = 0;    // radians around its circle
-    double joined_at = 0;   // server seconds of the last creation
-    bool killed = false;    // --kill-after: this connection has had its death
-    double respawn_at = -1; // server seconds; negative: not waiting to respawn
-};
-
-// Server state, lives for the process.
-struct server_state {
-    const testserver_options* options = nullptr;
-    const testserver_map* map = nullptr;
-    ENetHost* host = nullptr;
-    std::array<slot, TESTSERVER_PLAYERS> slots{};
-    FILE* record = nullptr;
-    std::chrono::steady_clock::time_point start;
-    double next_tick = 0;
-};
-
-server_state server;
 volatile sig_atomic_t stop_requested = 0;
 
 void on_signal(int) {
     stop_requested = 1;
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - server.start).count();
-}
-
-int slot_id(const slot& s) {
-    return static_cast<int>(&s - server.slots.data());
-}
-
 // ---- sending
+
+} // namespace
 
 void send_raw(ENetPeer* peer, uint8_t id, std::span<const uint8_t> payload, bool reliable) {
     ENetPacket* packet =
@@ -86,105 +42,37 @@ void send_raw(ENetPeer* peer, uint8_t id, std::span<const uint8_t> payload, bool
         enet_packet_destroy(packet);
 }
 
-template <class P> void send(ENetPeer* peer, const P& p, bool reliable = true) {
-    std::array<uint8_t, 65536> buf;
-    int n = protocol_write(p, buf);
-    if(n < 0) {
-        log_error("%s does not fit a packet", P::name);
-        return;
-    }
-    send_raw(peer, P::id, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), reliable);
-}
-
-// To every client that has the game state, except `except`.
-template <class P> void broadcast(const P& p, const slot* except = nullptr) {
-    for(slot& s : server.slots)
-        if(s.peer && s.stage == STAGE_IN_GAME && &s != except)
-            send(s.peer, p);
-}
+namespace {
 
 // ---- the game
-
-wire_vec3 spawn_point(uint8_t team, int id) {
-    int x = team == 0 ? 128 : (team == 1 ? 384 : 256);
-    int y = 240 + (id % 16) * 2;
-    float top = static_cast<float>(testserver_map_top(*server.map, x, y));
-    if(team == TEAM_SPECTATOR)
-        return {float(x) + 0.5f, float(y) + 0.5f, top - 10.0f};
-    // The position is the head reference point, 2.25 above the feet.
-    return {float(x) + 0.5f, float(y) + 0.5f, top - 2.25f};
-}
-
-wire_vec3 ground_point(float x, float y) {
-    return {x, y, static_cast<float>(testserver_map_top(*server.map, int(x), int(y)))};
-}
-
-PacketCreatePlayer create_packet(const slot& s) {
-    return {.player_id = static_cast<uint8_t>(slot_id(s)),
-            .weapon = s.weapon,
-            .team = s.team,
-            .pos = s.pos,
-            .player_name = s.name};
-}
 
 PacketExistingPlayer existing_packet(const slot& s) {
     return {.player_id = static_cast<uint8_t>(slot_id(s)),
             .team = s.team,
             .weapon = s.weapon,
             .held_item = s.held_item,
-            .kills = 0,
+            .kills = static_cast<uint32_t>(s.kills),
             .color = s.color,
             .player_name = s.name};
 }
 
-PacketStateData state_packet(const slot& s) {
-    PacketStateData p;
-    p.player_id = static_cast<uint8_t>(slot_id(s));
-    p.fog = {.red = 128, .green = 232, .blue = 255};
-    p.team_1_color = {.red = 44, .green = 117, .blue = 179};
-    p.team_2_color = {.red = 137, .green = 179, .blue = 44};
-    p.team_1_name = wire_name<10>("Blue");
-    p.team_2_name = wire_name<10>("Green");
-    p.gamemode = server.options->gamemode;
-    if(p.gamemode == GAMEMODE_CTF) {
-        p.ctf.capture_limit = 10;
-        p.ctf.team_1_intel.pos = ground_point(96.5f, 256.5f);
-        p.ctf.team_2_intel.pos = ground_point(416.5f, 256.5f);
-        p.ctf.team_1_base = ground_point(80.5f, 256.5f);
-        p.ctf.team_2_base = ground_point(432.5f, 256.5f);
-        if(server.options->nan_intel) {
-            // What servers send when nobody carries an intel: a holder byte, then 0xFF.
-            p.ctf.team_1_intel.pos = {std::bit_cast<float>(0xFFFFFF00u),
-                                      std::bit_cast<float>(0xFFFFFFFFu),
-                                      std::bit_cast<float>(0xFFFFFFFFu)};
-            p.ctf.team_2_intel.pos = p.ctf.team_1_intel.pos;
-        }
-    } else {
-        p.tc.territory_count = 8;
-        for(int i = 0; i < 8; i++) {
-            float x = 32.5f + 64.0f * float(i);
-            p.tc.territories[size_t(i)].pos = ground_point(x, 256.5f);
-            p.tc.territories[size_t(i)].team = i < 3 ? 0 : (i > 4 ? 1 : 2);
-        }
-    }
-    return p;
-}
-
 // The rest of the join sequence after the map: state, intel positions, other players.
 void send_game_state(slot& s) {
-    send(s.peer, state_packet(s));
+    // --bot-intel: the first bot carries the other team's intel, so a carrier can be seen.
+    const slot& first_bot = server.slots[TESTSERVER_PLAYERS - 1];
+    if(server.options->gamemode == GAMEMODE_CTF && server.options->bot_intel && first_bot.bot &&
+       first_bot.team < 2 && server.match.intel[1 - first_bot.team].carrier < 0)
+        server.match.intel[1 - first_bot.team].carrier = slot_id(first_bot);
+    send(s.peer, rules_state_packet(s));
     if(server.options->gamemode == GAMEMODE_CTF && server.options->nan_intel) {
-        send(s.peer,
-             PacketMoveObject{.object_id = 0, .team = 0, .pos = ground_point(96.5f, 256.5f)});
-        send(s.peer,
-             PacketMoveObject{.object_id = 1, .team = 1, .pos = ground_point(416.5f, 256.5f)});
+        for(uint8_t t = 0; t < 2; t++)
+            if(server.match.intel[t].carrier < 0)
+                send(s.peer,
+                     PacketMoveObject{.object_id = t, .team = t, .pos = server.match.intel[t].pos});
     }
     for(const slot& other : server.slots)
         if(other.joined && &other != &s)
             send(s.peer, existing_packet(other));
-    const slot& first_bot = server.slots[TESTSERVER_PLAYERS - 1];
-    if(server.options->gamemode == GAMEMODE_CTF && server.options->bot_intel && first_bot.bot)
-        send(s.peer, PacketIntelPickup{.player_id = static_cast<uint8_t>(slot_id(first_bot))});
     if(server.options->invalid_id >= 0) {
         const uint8_t junk[] = {0x01, 0x02, 0x03};
         send_raw(s.peer, static_cast<uint8_t>(server.options->invalid_id), junk, true);
@@ -203,7 +91,7 @@ void start_map(slot& s) {
         start.map_name = o.map_name;
     }
     send(s.peer, start);
-    s.map_start_at = now();
+    s.map_start_at = server.time;
     s.map_sent = 0;
     s.stage = o.short_mapstart ? STAGE_SENDING_MAP : STAGE_AWAIT_CACHED;
     // Servers ask these while the map is still arriving.
@@ -217,49 +105,16 @@ void create_player(slot& s, uint8_t team, uint8_t weapon, std::string_view name)
     s.team = (team <= 1 || team == TEAM_SPECTATOR) ? team : 0;
     if(server.options->spectators && s.peer)
         s.team = TEAM_SPECTATOR;
-    s.joined_at = now();
+    s.joined_at = server.time;
     s.weapon = weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE;
-    s.held_item = TOOL_GUN;
     if(name.empty())
         s.name = "Player" + std::to_string(slot_id(s));
     else
         s.name = std::string(name.substr(0, 15)); // servers keep names in 16 bytes
-    s.pos = spawn_point(s.team, slot_id(s));
-    s.orientation = {s.team == 1 ? -1.0f : 1.0f, 0, 0};
-    s.joined = true;
-    broadcast(create_packet(s));
+    rules_spawn(s);
     log_info("player %d \"%s\" joined team %d with weapon %d", slot_id(s), s.name.c_str(), s.team,
              s.weapon);
-}
-
-void add_bots() {
-    for(int i = 0; i < server.options->bots; i++) {
-        slot& b = server.slots[size_t(TESTSERVER_PLAYERS - 1 - i)];
-        b.bot = true;
-        b.joined = true;
-        b.stage = STAGE_IN_GAME;
-        b.team = static_cast<uint8_t>(i % 2);
-        b.weapon = static_cast<uint8_t>(i % 3);
-        b.name = "Bot" + std::to_string(i + 1);
-        b.color = {.red = static_cast<uint8_t>(60 + 40 * (i % 5)), .green = 90, .blue = 140};
-        b.bot_angle = float(i) * 0.7f;
-    }
-}
-
-// Bots walk circles of radius 12 around a point of their team's half, on the ground.
-void move_bots(double dt) {
-    for(slot& b : server.slots) {
-        if(!b.bot)
-            continue;
-        int id = slot_id(b);
-        b.bot_angle += static_cast<float>(dt * 0.4);
-        float cx = b.team == 0 ? 200.0f : 312.0f;
-        float cy = 200.0f + float(id % 5) * 25.0f;
-        float x = cx + 12.0f * std::cos(b.bot_angle);
-        float y = cy + 12.0f * std::sin(b.bot_angle);
-        b.pos = {x, y, float(testserver_map_top(*server.map, int(x), int(y))) - 2.25f};
-        b.orientation = {-std::sin(b.bot_angle), std::cos(b.bot_angle), 0};
-    }
+    bots_fill();
 }
 
 void send_world_update() {
@@ -287,7 +142,7 @@ void record_packet(const slot& s, std::span<const uint8_t> packet) {
         return;
     const protocol_packet_info info = protocol_packet(FROM_CLIENT, packet[0]);
     fprintf(server.record, "{\"time\":%.4f,\"player\":%d,\"id\":%u,\"name\":\"%s\",\"payload\":\"",
-            now(), slot_id(s), packet[0], info.name ? info.name : "invalid");
+            server.time, slot_id(s), packet[0], info.name ? info.name : "invalid");
     for(size_t i = 1; i < packet.size(); i++)
         fprintf(server.record, "%02x", packet[i]);
     fputs("\"}\n", server.record);
@@ -336,7 +191,8 @@ void handle_packet(slot& s, std::span<const uint8_t> packet) {
         }
         case PacketHit::id: {
             PacketHit p;
-            read(payload, &p, s); // no damage model
+            if(read(payload, &p, s) && p.target_id < TESTSERVER_PLAYERS)
+                rules_hit(s, server.slots[p.target_id], p.hit_type);
             break;
         }
         case PacketGrenade::id: {
@@ -375,6 +231,7 @@ void handle_packet(slot& s, std::span<const uint8_t> packet) {
             PacketBlockAction p;
             if(read(payload, &p, s) && s.joined) {
                 p.player_id = pid;
+                world_block_action(p, s.color);
                 broadcast(p); // the sender too: the echo is what places its blocks
             }
             break;
@@ -383,6 +240,7 @@ void handle_packet(slot& s, std::span<const uint8_t> packet) {
             PacketBlockLine p;
             if(read(payload, &p, s) && s.joined) {
                 p.player_id = pid;
+                world_block_line(p, s.color);
                 broadcast(p);
             }
             break;
@@ -427,6 +285,7 @@ void handle_packet(slot& s, std::span<const uint8_t> packet) {
             }
             if(!s.joined)
                 break;
+            rules_leave(s);
             broadcast(PacketKillAction{
                 .victim_id = pid, .killer_id = pid, .kill_type = kill_type, .respawn_time = 0});
             create_player(s, team, weapon, s.name);
@@ -498,7 +357,7 @@ void on_connect(ENetPeer* peer, uint32_t version) {
     }
     *s = slot{};
     s->peer = peer;
-    s->connected_at = now();
+    s->connected_at = server.time;
     peer->data = s;
     log_info("player %d connected from %s:%u with protocol version %u", slot_id(*s), ip,
              peer->address.port, version);
@@ -512,36 +371,29 @@ void on_disconnect(ENetPeer* peer, uint32_t data) {
         return;
     int id = slot_id(*s);
     bool was_joined = s->joined;
+    rules_leave(*s);
     *s = slot{};
     log_info("player %d disconnected (data %u)", id, data);
-    if(was_joined)
+    if(was_joined) {
         broadcast(PacketPlayerLeft{.player_id = static_cast<uint8_t>(id)});
+        bots_fill();
+    }
 }
 
-// --kill-after: the client's one death, by a bot of the other team when there is one, and
-// its respawn.
+// --kill-after: the client's one death, by a bot of the other team when there is one; the
+// rules respawn it.
 void scheduled_death(slot& s, double t) {
-    constexpr uint8_t RESPAWN_SECONDS = 3;
-    if(s.respawn_at >= 0 && t >= s.respawn_at) {
-        s.respawn_at = -1;
-        create_player(s, s.team, s.weapon, s.name);
-        return;
-    }
-    if(server.options->kill_after < 0 || !s.joined || s.killed || s.team == TEAM_SPECTATOR ||
+    if(server.options->kill_after < 0 || !s.alive || s.kill_after_done ||
        t - s.joined_at < server.options->kill_after)
         return;
-    const slot* killer = &s;
-    for(const slot& b : server.slots)
-        if(b.bot && b.team < 2 && b.team != s.team) {
+    slot* killer = &s;
+    for(slot& b : server.slots)
+        if(b.bot && b.joined && b.team < 2 && b.team != s.team) {
             killer = &b;
             break;
         }
-    s.killed = true;
-    s.respawn_at = t + RESPAWN_SECONDS;
-    broadcast(PacketKillAction{.victim_id = static_cast<uint8_t>(slot_id(s)),
-                               .killer_id = static_cast<uint8_t>(slot_id(*killer)),
-                               .kill_type = killer == &s ? KILLTYPE_FALL : KILLTYPE_HEADSHOT,
-                               .respawn_time = RESPAWN_SECONDS});
+    s.kill_after_done = true;
+    rules_kill(s, *killer, killer == &s ? KILLTYPE_FALL : KILLTYPE_HEADSHOT);
     log_info("killed player %d", slot_id(s));
 }
 
@@ -621,12 +473,89 @@ bool write_port_file(const std::string& path, uint16_t port) {
     return ok && rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+double process_cpu() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// CPU time spent in the game's tick (bots and rules), for the cost report.
+struct tick_cost {
+    double cpu = 0;
+    double slowest = 0;
+    long ticks = 0;
+};
+tick_cost cost;
+
+void game_tick(double dt) {
+    double before = process_cpu();
+    bots_tick(dt);
+    rules_tick(dt);
+    double spent = process_cpu() - before;
+    cost.cpu += spent;
+    cost.slowest = std::max(cost.slowest, spent);
+    cost.ticks++;
+}
+
+int count_bots() {
+    int n = 0;
+    for(const slot& s : server.slots)
+        n += s.bot ? 1 : 0;
+    return n;
+}
+
+void start_match() {
+    const testserver_options& o = *server.options;
+    server.rng.seed(o.seed);
+    world_load();
+    rules_reset();
+    bots_add((o.bots + 1) / 2, 0);
+    bots_add(o.bots / 2, 1);
+    bots_fill();
+}
+
+void report_cost() {
+    if(cost.ticks == 0)
+        return;
+    double us = cost.cpu / double(cost.ticks) * 1e6;
+    log_info("%d bots: %.1f us of CPU per tick, %.2f%% of one core at 60 ticks per second; "
+             "slowest tick %.2f ms",
+             count_bots(), us, us * 60.0 / 1e4, cost.slowest * 1e3);
+}
+
+// A match of bots alone without network, as fast as the machine goes, in steps of 1/60 s.
+int simulate(const testserver_options& o) {
+    start_match();
+    const double tick = 1.0 / 60.0;
+    long ticks = long(o.simulate * 60.0 + 0.5);
+    for(long i = 0; i < ticks; i++) {
+        server.time = double(i + 1) * tick;
+        game_tick(tick);
+    }
+    const match_state& m = server.match;
+    printf("match: %.0f s, %d bots, %d kills, %d captures, score %d:%d, %d rounds finished\n",
+           o.simulate, count_bots(), m.kills_total, m.captures_total, m.score[0], m.score[1],
+           m.rounds);
+    fflush(stdout);
+    report_cost();
+    return 0;
+}
+
 } // namespace
+
+void server_restart_client(slot& s) {
+    start_map(s);
+}
 
 int testserver_run(const testserver_options& options, const testserver_map& map) {
     server.options = &options;
     server.map = &map;
-    server.start = std::chrono::steady_clock::now();
+    if(options.simulate >= 0)
+        return simulate(options);
+    const auto start = std::chrono::steady_clock::now();
+    auto wall = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
 
     if(enet_initialize() != 0) {
         log_error("could not initialise ENet");
@@ -652,12 +581,13 @@ int testserver_run(const testserver_options& options, const testserver_map& map)
             return 1;
         }
     }
+    // Ready before anyone can know the port.
+    start_match();
     uint16_t port = server.host->address.port;
     if(!options.port_file.empty() && !write_port_file(options.port_file, port)) {
         log_error("could not write the port file %s", options.port_file.c_str());
         return 1;
     }
-    add_bots();
     log_info("listening on %s:%u (vex://%s:%u)", options.host.c_str(), port, options.host.c_str(),
              port);
 
@@ -667,6 +597,7 @@ int testserver_run(const testserver_options& options, const testserver_map& map)
     double last = 0;
     while(!stop_requested) {
         ENetEvent event;
+        server.time = wall();
         int r = enet_host_service(server.host, &event, 1);
         while(r > 0) {
             switch(event.type) {
@@ -688,17 +619,19 @@ int testserver_run(const testserver_options& options, const testserver_map& map)
             }
             r = enet_host_service(server.host, &event, 0);
         }
-        double t = now();
+        double t = wall();
+        server.time = t;
         if(options.exit_after >= 0 && t >= options.exit_after)
             break;
         if(t >= server.next_tick) {
             server.next_tick = std::max(server.next_tick + tick, t);
-            move_bots(t - last);
+            game_tick(std::min(t - last, 0.1));
             last = t;
             update_clients(t);
             send_world_update();
         }
     }
+    report_cost();
     log_info("stopping");
     for(slot& s : server.slots)
         if(s.peer)

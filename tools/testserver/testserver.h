@@ -30,7 +30,14 @@ struct testserver_options {
     std::vector<uint8_t> handshake; // PacketHandshakeInit payload; empty: none
     bool version_request = false;
     bool nan_intel = false;
-    int bots = 0;
+    int bots = 0;           // split between the teams, first team first
+    int fill = 0;           // bots keep each team at this many players (clients take their places)
+    uint8_t difficulty = 1; // 0 easy, 1 normal, 2 hard: reaction time and aim error
+    uint32_t seed = 1;      // for the bots' decisions
+    uint8_t respawn_time = 5;   // seconds
+    uint8_t capture_limit = 10; // captures that win a round
+    double simulate =
+        -1; // seconds of a match played without network, then a report; negative: serve
     double kill_after = -1; // seconds after a client joined; negative: never
     bool spectators = false;
     bool bot_intel = false;
@@ -45,13 +52,10 @@ struct testserver_map {
     std::vector<uint8_t> vxl;        // the VXL image
     std::vector<uint8_t> compressed; // its zlib stream (corrupted when asked)
     uint32_t crc = 0;                // CRC-32 of the image
-    std::vector<uint8_t> top;        // depth of the topmost solid cell per column, x + 512 * y
 };
 
 // Loads and checks a VXL file and compresses it; a bad file ends the process with status 1.
 testserver_map testserver_map_load(const std::string& path, bool corrupt);
-// Depth of the topmost solid cell at wire column (x, y), clamped into the map.
-int testserver_map_top(const testserver_map& map, int x, int y);
 
 // Runs the server until a signal or the exit time; returns the process status.
 int testserver_run(const testserver_options& options, const testserver_map& map);
