@@ -364,11 +364,13 @@ void controls_render(float scalex, float scaley) {
         const char* name = key_label(b->key);
         font_centered(x0 + 150 * s, (460.0f - 40.0f * row) * s, 20 * s, name ? name : "?");
     }
+    // Below the last row, where the notice of a failed save would go.
     if(controls_selected) {
         glColor3f(1.0f, 1.0f, 0.0f);
-        font_centered(l.w / 2.0f, 70 * s, 20 * s, REBIND_PROMPT);
+        font_centered(l.w / 2.0f, 30 * s, 20 * s, REBIND_PROMPT);
+    } else {
+        draw_notice(l);
     }
-    draw_notice(l);
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 

@@ -491,7 +491,7 @@ TEST_F(HudSettings, ScreensDrawTheirTexts) {
     EXPECT_GT(count_colour(f, 100, 499, 280, 535, yellow), 30) << "title";
     EXPECT_GT(count_colour(f, 100, 444, 210, 460, white), 10) << "first label";
     EXPECT_GT(count_colour(f, 230, 440, 290, 460, red), 5) << "selected key";
-    EXPECT_GT(count_colour(f, 250, 50, 550, 70, yellow), 40) << "the key prompt";
+    EXPECT_GT(count_colour(f, 250, 10, 550, 30, yellow), 40) << "the key prompt";
     EXPECT_GT(count_colour(f, 500, 444, 610, 460, white), 10) << "third column";
 }
 
