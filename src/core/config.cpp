@@ -4,6 +4,7 @@
 #include "audio/sound.h"
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/window.h"
 
 #include <ini.h>
@@ -28,7 +29,12 @@ list settings_entries;
 
 namespace {
 
-constexpr const char* CONFIG_FILE = "config.ini";
+// config.ini, in the run folder or the user's configuration folder (set on reading).
+std::string config_path = "config.ini";
+
+const char* config_file() {
+    return config_path.c_str();
+}
 
 // The defaults, in table order: a key translates to the first binding that has it, which is
 // why V gives sneak rather than paste, and Y and Z both answer yes.
@@ -175,7 +181,8 @@ void read_config_row(std::string& section, std::string row) {
 // Reads config.ini row by row. Rows end at CR, LF or any run of them; a row longer than the
 // INI parser's line buffer is cut there, so its tail never becomes a setting of its own.
 void read_config_file() {
-    FILE* f = fopen(CONFIG_FILE, "rb");
+    config_path = paths_place("config.ini");
+    FILE* f = fopen(config_file(), "rb");
     if(!f)
         return;
     std::string text;
@@ -186,7 +193,7 @@ void read_config_file() {
     bool failed = ferror(f) != 0;
     fclose(f);
     if(failed) {
-        log_warn("could not read %s", CONFIG_FILE);
+        log_warn("could not read %s", config_file());
         return;
     }
     if(text.rfind("\xEF\xBB\xBF", 0) == 0)
@@ -200,7 +207,7 @@ void read_config_file() {
         std::string row = text.substr(at, end - at);
         at = end + 1;
         if(row.size() > static_cast<size_t>(CONFIG_ROW_MAX)) {
-            log_warn("%s: a line longer than %i characters is cut: %.40s...", CONFIG_FILE,
+            log_warn("%s: a line longer than %i characters is cut: %.40s...", config_file(),
                      CONFIG_ROW_MAX, row.c_str());
             row.resize(CONFIG_ROW_MAX);
         }
@@ -214,7 +221,7 @@ void check_window_size() {
     auto fits = [](int32_t v) { return v >= WINDOW_SIZE_MIN && v <= WINDOW_SIZE_MAX; };
     if(fits(settings.xres) && fits(settings.yres))
         return;
-    log_warn("%s: window size %i x %i cannot be used (%i to %i), using 800 x 600", CONFIG_FILE,
+    log_warn("%s: window size %i x %i cannot be used (%i to %i), using 800 x 600", config_file(),
              settings.xres, settings.yres, WINDOW_SIZE_MIN, WINDOW_SIZE_MAX);
     settings.xres = 800;
     settings.yres = 600;
@@ -385,7 +392,7 @@ int config_read_key(void* user, const char* section, const char* name, const cha
         } else if(strcmp(name, "vsync") == 0) {
             settings.vsync = parse_int(value, 10);
             if(settings.vsync < 0) {
-                log_warn("%s: vsync %s is not a frame rate, using 0", CONFIG_FILE, value);
+                log_warn("%s: vsync %s is not a frame rate, using 0", config_file(), value);
                 settings.vsync = 0;
             }
         } else if(strcmp(name, "greedy_meshing") == 0) {
@@ -400,7 +407,7 @@ int config_read_key(void* user, const char* section, const char* name, const cha
             settings.multisamples = static_cast<uint8_t>(parse_int(value, 10) & 0xFF);
             // More samples than any driver offers make the window impossible to open.
             if(settings.multisamples > 16) {
-                log_warn("%s: multisamples %s is more than 16, using 0", CONFIG_FILE, value);
+                log_warn("%s: multisamples %s is more than 16, using 0", config_file(), value);
                 settings.multisamples = 0;
             }
         } else if(strcmp(name, "mouse_sensitivity") == 0) {
@@ -408,8 +415,8 @@ int config_read_key(void* user, const char* section, const char* name, const cha
             if(std::isfinite(v) && v > 0)
                 settings.mouse_sensitivity = v;
             else
-                log_warn("%s: mouse_sensitivity %s cannot be used, keeping %g", CONFIG_FILE, value,
-                         static_cast<double>(settings.mouse_sensitivity));
+                log_warn("%s: mouse_sensitivity %s cannot be used, keeping %g", config_file(),
+                         value, static_cast<double>(settings.mouse_sensitivity));
         } else if(strcmp(name, "vol") == 0) {
             int v = parse_int(value, 10);
             settings.volume = v > 9 ? 10 : (v < 1 ? 0 : v);
@@ -423,8 +430,8 @@ int config_read_key(void* user, const char* section, const char* name, const cha
                 char* end = nullptr;
                 long key = strtol(value, &end, 0);
                 if(end == value || key < KEY_CODE_MIN || key > KEY_CODE_MAX) {
-                    log_warn("%s: %s = %s is not a key code, keeping %i", CONFIG_FILE, name, value,
-                             b->key);
+                    log_warn("%s: %s = %s is not a key code, keeping %i", config_file(), name,
+                             value, b->key);
                     break;
                 }
                 log_debug("found override for %s, from %i to %li", b->name, b->key, key);
@@ -458,7 +465,7 @@ bool config_save() {
     }
 
     save_error[0] = 0;
-    return write_file_atomically(CONFIG_FILE, format_config_lines());
+    return write_file_atomically(config_file(), format_config_lines());
 }
 
 const char* config_save_error() {

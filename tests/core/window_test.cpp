@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -198,6 +200,20 @@ TEST(WindowError, LogsAndGoesOn) {
     EXPECT_NE(r.output.find("still running"), std::string::npos) << r.output;
 }
 
+// Reading an empty clipboard makes GLFW report "format unavailable": not an error for us.
+TEST(WindowError, EmptyClipboardIsNoError) {
+    ChildResult r = run_in_child([] {
+        log_set_level(LOG_INFO);
+        window_error_callback(GLFW_FORMAT_UNAVAILABLE,
+                              "X11: Failed to convert selection to string");
+        printf("still running\n");
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("still running"), std::string::npos) << r.output;
+}
+
 using WindowScreenshot = GlTest;
 
 std::vector<std::string> screenshots_in(const std::string& folder) {
@@ -248,6 +264,27 @@ TEST_F(WindowScreenshot, OnReleaseOnlyTopRowFirst) {
     EXPECT_EQ(pixel(0, 500), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(pixel(799, 599), (std::vector<int>{255, 0, 0, 255}));
     free(image);
+}
+
+// Shots taken within one second get their own names; the files there are never replaced.
+TEST_F(WindowScreenshot, SameSecondNeverOverwrites) {
+    settings_set_defaults();
+    config_reload();
+    glViewport(0, 0, 800, 600);
+    long now = static_cast<long>(time(nullptr));
+    std::filesystem::create_directory("screenshots");
+    for(long t : {now, now + 1})
+        dir.write("screenshots/" + std::to_string(t) + ".png", "keep");
+    for(int k = 0; k < 3; k++)
+        keys(ACTION_SCREENSHOT, 0, INPUT_RELEASE, 0);
+    std::vector<std::string> files = screenshots_in("screenshots");
+    EXPECT_EQ(files.size(), 5u);
+    for(long t : {now, now + 1})
+        EXPECT_EQ(dir.read("screenshots/" + std::to_string(t) + ".png"), "keep");
+    std::string line = chat[CHAT_MAIN][1];
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex("Saved screenshot as screenshots/[0-9]+-[0-9]+\\.png")))
+        << line;
 }
 
 TEST_F(WindowScreenshot, FailedWriteIsReportedAsFailure) {

@@ -34,6 +34,9 @@ TEST(SettingsE2E, HeightChangedOnScreenSurvivesRestart) {
         GameProcess game(dir.path(), {});
         ASSERT_FALSE(game.find_window().empty()) << game.console();
         ASSERT_TRUE(wait_for([&] { return window_geometry(game.window) == "800x600"; }));
+        // Fonts are baked when the first frame draws the server list: from then on a click
+        // is handled where it happens.
+        ASSERT_TRUE(game.wait_shows("font texsize")) << game.console();
         // 800 × 600: the column starts at x 100. "Settings" on the server list at 350, 87;
         // Game height's right arrow at 390, 310; Apply at 274, 545 (y from the top).
         std::vector<std::vector<std::string>> steps = click_at(350, 87);

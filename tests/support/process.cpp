@@ -74,9 +74,9 @@ bool wait_for(const std::function<bool()>& done, double seconds) {
 }
 
 GameProcess::GameProcess(const std::string& folder, const std::vector<std::string>& arguments,
-                         const std::string& console_name)
+                         const std::string& console_name, const std::string& binary)
     : dir(folder), console_path(folder + "/" + console_name) {
-    std::vector<std::string> args = {run_dir() + "/torvane"};
+    std::vector<std::string> args = {binary.empty() ? run_dir() + "/torvane" : binary};
     args.insert(args.end(), arguments.begin(), arguments.end());
     pid = spawn_process(args, dir, console_path, true);
 }
@@ -135,5 +135,7 @@ std::string GameProcess::screenshot() {
         path = c.substr(at, c.find('\n', at) - at);
         return true;
     });
-    return path.empty() ? "" : dir + "/" + path;
+    if(path.empty() || path[0] == '/')
+        return path; // an installed copy names the file in full
+    return dir + "/" + path;
 }

@@ -21,7 +21,8 @@ std::string read_file(const std::string& path);
 bool wait_for(const std::function<bool()>& done, double seconds = 15.0);
 
 // The game running in the background from folder with the given arguments (after the
-// binary), its console (at DEBUG) in folder/<console_name>.
+// binary), its console (at DEBUG) in folder/<console_name>. The binary is the run folder's
+// unless another (an installed copy) is named.
 struct GameProcess {
     pid_t pid = -1;
     std::string dir;
@@ -29,7 +30,7 @@ struct GameProcess {
     std::string window; // X window id, set by find_window
 
     GameProcess(const std::string& folder, const std::vector<std::string>& arguments,
-                const std::string& console_name = "console.txt");
+                const std::string& console_name = "console.txt", const std::string& binary = "");
     ~GameProcess();
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;
