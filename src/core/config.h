@@ -10,7 +10,7 @@ constexpr int CONFIG_ROW_MAX = 199;
 // Window sizes a window can be opened with; anything else read from config.ini gives the
 // default 800 × 600.
 constexpr int32_t WINDOW_SIZE_MIN = 160;
-constexpr int32_t WINDOW_SIZE_MAX = 16384;
+constexpr int32_t WINDOW_SIZE_MAX = 8192;
 
 // The user's settings, named after their config.ini keys (section "client").
 struct game_settings {

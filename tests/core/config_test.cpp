@@ -116,10 +116,10 @@ TEST(Config, BadWindowSizesFallBack) {
         EXPECT_NE(r.output.find("using 800 x 600"), std::string::npos) << size[0] << r.output;
     }
     TempDir dir;
-    dir.write("config.ini", "[client]\nxres = 160\nyres = 16384\n");
+    dir.write("config.ini", "[client]\nxres = 160\nyres = 8192\n");
     reload();
     EXPECT_EQ(settings.xres, 160);
-    EXPECT_EQ(settings.yres, 16384);
+    EXPECT_EQ(settings.yres, 8192);
 }
 
 // inih cuts lines at 199 characters and reads the rest as a line of its own; here the

@@ -30,14 +30,6 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     return out;
 }
 
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for(const auto& e : fs::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    return out;
-}
-
 // Sets environment variables for the life of the object (the game inherits them).
 class Environment {
   public:

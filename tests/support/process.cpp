@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -61,6 +62,14 @@ std::string read_file(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for(const auto& e : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    return out;
 }
 
 bool wait_for(const std::function<bool()>& done, double seconds) {

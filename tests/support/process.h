@@ -17,6 +17,8 @@ int stop_process(pid_t& pid, int signal);
 bool process_alive(pid_t pid);
 
 std::string read_file(const std::string& path);
+// Names of the entries of a folder (none when it cannot be read).
+std::vector<std::string> files_in(const std::string& folder);
 // Polls done every 20 ms until it holds or the seconds pass; returns its last answer.
 bool wait_for(const std::function<bool()>& done, double seconds = 15.0);
 
