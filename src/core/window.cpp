@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 
 // Lives for the process.
 int32_t key_state[ACTION_COUNT];

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "support/harness.h"
+#include "support/process.h"
 #include "ui/hud.h"
 
 #include <GLFW/glfw3.h>
@@ -216,14 +217,6 @@ TEST(WindowError, EmptyClipboardIsNoError) {
 
 using WindowScreenshot = GlTest;
 
-std::vector<std::string> screenshots_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for(const auto& e : std::filesystem::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    return out;
-}
-
 TEST_F(WindowScreenshot, OnReleaseOnlyTopRowFirst) {
     settings_set_defaults();
     config_reload();
@@ -241,11 +234,11 @@ TEST_F(WindowScreenshot, OnReleaseOnlyTopRowFirst) {
 
     keys(ACTION_SCREENSHOT, 0, INPUT_PRESS, 0);
     keys(ACTION_SCREENSHOT, 0, INPUT_REPEAT, 0);
-    EXPECT_TRUE(screenshots_in("screenshots").empty());
+    EXPECT_TRUE(files_in("screenshots").empty());
     EXPECT_STREQ(chat[CHAT_MAIN][1], "");
 
     keys(ACTION_SCREENSHOT, 0, INPUT_RELEASE, 0);
-    std::vector<std::string> files = screenshots_in("screenshots");
+    std::vector<std::string> files = files_in("screenshots");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(std::string(chat[CHAT_MAIN][1]), "Saved screenshot as screenshots/" + files[0]);
     EXPECT_EQ(chat_color[CHAT_MAIN][1], 0xFFu);
@@ -277,7 +270,7 @@ TEST_F(WindowScreenshot, SameSecondNeverOverwrites) {
         dir.write("screenshots/" + std::to_string(t) + ".png", "keep");
     for(int k = 0; k < 3; k++)
         keys(ACTION_SCREENSHOT, 0, INPUT_RELEASE, 0);
-    std::vector<std::string> files = screenshots_in("screenshots");
+    std::vector<std::string> files = files_in("screenshots");
     EXPECT_EQ(files.size(), 5u);
     for(long t : {now, now + 1})
         EXPECT_EQ(dir.read("screenshots/" + std::to_string(t) + ".png"), "keep");
