@@ -5,8 +5,8 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/file.h"
-#include "core/log.h"
 #include "core/paths.h"
+#include "core/log.h"
 #include "ui/hud.h"
 
 #include <GLFW/glfw3.h>
