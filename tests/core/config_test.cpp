@@ -22,6 +22,15 @@ void reload() {
     config_reload();
 }
 
+// The sensitivity a fresh start has, whatever the default is.
+float default_sensitivity() {
+    game_settings kept = settings;
+    settings_set_defaults();
+    float v = settings.mouse_sensitivity;
+    settings = kept;
+    return v;
+}
+
 std::vector<std::string> lines_as_text() {
     std::vector<std::string> out;
     for(int k = 0; k < list_count(&config_lines); k++) {
@@ -57,9 +66,9 @@ TEST(Config, ReadsSettingsAndBindings) {
         {"[client]\nvsync = -1\nmultisamples = 32\n", "vsync and samples out of range",
          [] { return settings.vsync == 0 && settings.multisamples == 0; }},
         {"[client]\nmouse_sensitivity = nan\n", "a sensitivity that is not a number",
-         [] { return settings.mouse_sensitivity == 0.002f; }},
+         [] { return settings.mouse_sensitivity == default_sensitivity(); }},
         {"[client]\nmouse_sensitivity = -1\n", "a negative sensitivity",
-         [] { return settings.mouse_sensitivity == 0.002f; }},
+         [] { return settings.mouse_sensitivity == default_sensitivity(); }},
         {"[controls]\n= 65\n", "an empty key binds nothing",
          [] { return key_translate(ACTION_BACKSPACE, 1) == 259 && key_translate(65, 0) == 3; }},
         {"[controls]\njump =\nreload = 9999\ncrouch = abc\n", "values that are not key codes",

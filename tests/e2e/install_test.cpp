@@ -104,9 +104,9 @@ TEST(InstallE2E, InstalledGameUsesXdgFoldersAndLeavesPrefixAlone) {
         // Fonts are baked when the first frame draws the server list: from then on a click
         // is handled where it happens.
         ASSERT_TRUE(game.wait_shows("font texsize")) << game.console();
-        // 800 × 600: "Settings" on the server list, Volume's right arrow, Apply.
+        // 800 × 600: "Settings" on the server list, the "Show fps" box, Apply.
         std::vector<std::vector<std::string>> steps;
-        for(auto [x, y] : {std::pair{350, 87}, std::pair{390, 230}, std::pair{274, 545}}) {
+        for(auto [x, y] : {std::pair{350, 87}, std::pair{340, 470}, std::pair{274, 545}}) {
             for(auto step : std::vector<std::vector<std::string>>{
                     {"mousemove", std::to_string(x), std::to_string(y)},
                     {"sleep", "0.5"},
@@ -116,7 +116,7 @@ TEST(InstallE2E, InstalledGameUsesXdgFoldersAndLeavesPrefixAlone) {
         }
         ASSERT_TRUE(game.xdo(steps)) << game.console();
         ASSERT_TRUE(wait_for([&] {
-            return read_file(config).find("vol                            = 1\r\n") !=
+            return read_file(config).find("show_fps                       = 1\r\n") !=
                    std::string::npos;
         })) << read_file(config)
             << game.console();
