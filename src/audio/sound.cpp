@@ -1,6 +1,7 @@
 // Positional sound effects: WAV loading, the 256-channel pool, listener and volume on OpenAL.
 #include "audio/sound.h"
 
+#include "core/paths.h"
 #include "core/config.h"
 #include "core/log.h"
 
@@ -171,7 +172,7 @@ void sound_init_device(ALCdevice* dev, const ALCint* attributes) {
     alListenerf(AL_GAIN, static_cast<float>(settings.volume) * 0.1f);
 
     for(const SoundFile& f : sound_files)
-        sound_load(f.sound, f.path, SOUND_MIN, f.max);
+        sound_load(f.sound, paths_asset(f.path).c_str(), SOUND_MIN, f.max);
 
     for(int k = 0; k < SOUND_CHANNELS; k++) {
         sound_channels[k] = {0, 0, 0, -1};

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/window.h"
 #include "game/particle.h"
 #include "game/player.h"
@@ -77,10 +78,8 @@ void install_signal_handlers() {
 // A fresh install has no output folders: screenshots and cached maps need them (logs/ is
 // made by the log itself).
 void make_output_folders() {
-    for(const char* folder : {"screenshots", "cache"}) {
-        if(mkdir(folder, 0755) != 0 && errno != EEXIST)
-            log_warn("could not create %s/: %s", folder, strerror(errno));
-    }
+    for(const char* folder : {"screenshots/", "cache/"})
+        paths_place(folder);
 }
 
 const char* gl_text(GLenum name) {
@@ -118,6 +117,14 @@ void handle_help(int argc, char** argv) {
         return;
     log_info("Usage: client                     [server browser]");
     log_info("       client -vex://<ip>:<port>  [custom address]");
+    log_info("       client -<map file>         [play a map offline]");
+    log_info("Environment: TORVANE_LOG_LEVEL (TRACE ... FATAL), TORVANE_SERVERLIST_URL, "
+             "TORVANE_VERSION_URL, TORVANE_RELEASE_URL, TORVANE_NEWS_URL, "
+             "TORVANE_LAN_TARGET (ADDR or ADDR:PORT)");
+    log_info("Files: config.ini, logs/, screenshots/ and cache/ in the working directory "
+             "of a run folder; installed: $XDG_CONFIG_HOME/torvane/config.ini, "
+             "$XDG_STATE_HOME/torvane/logs/, $XDG_DATA_HOME/torvane/screenshots/, "
+             "$XDG_CACHE_HOME/torvane/ (man torvane)");
     exit(0);
 }
 
@@ -161,6 +168,7 @@ void main_loop() {
 
 int app_main(int argc, char** argv) {
     install_signal_handlers();
+    paths_init(); // run folder or installed copy
     settings_set_defaults();
     // INFO unless TORVANE_LOG_LEVEL names another level (tests read DEBUG lines).
     int level = log_level_from_name(getenv("TORVANE_LOG_LEVEL"));

@@ -4,11 +4,14 @@
 #include "audio/sound.h"
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/window.h"
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +29,12 @@ list settings_entries;
 
 namespace {
 
-constexpr const char* CONFIG_FILE = "config.ini";
+// config.ini, in the run folder or the user's configuration folder (set on reading).
+std::string config_path = "config.ini";
+
+const char* config_file() {
+    return config_path.c_str();
+}
 
 // The defaults, in table order: a key translates to the first binding that has it, which is
 // why V gives sneak rather than paste, and Y and Z both answer yes.
@@ -74,6 +82,9 @@ const key_binding default_bindings[KEY_BINDING_DEFAULT_COUNT] = {
 };
 
 constexpr int32_t NO_LIMIT = 2147483647;
+// GLFW's key codes: Space (32) is the lowest, the Menu key (348) the highest.
+constexpr long KEY_CODE_MIN = 32;
+constexpr long KEY_CODE_MAX = 348;
 
 // Copies at most max characters and always terminates (dst holds max + 1 bytes).
 void copy_cut(char* dst, const char* src, size_t max) {
@@ -94,11 +105,12 @@ int32_t parse_int(const char* text, int base) {
 }
 
 void add_entry(void* value, int kind, int max, const char* label, const char* help,
-               std::initializer_list<int32_t> suggestions) {
+               std::initializer_list<int32_t> suggestions, int min = 0) {
     setting_entry e = {};
     e.value = value;
     e.kind = kind;
     e.max = max;
+    e.min = min;
     copy_cut(e.label, label, sizeof(e.label) - 1);
     copy_cut(e.help, help, sizeof(e.help) - 1);
     for(int32_t s : suggestions) {
@@ -113,10 +125,10 @@ void build_settings_entries() {
     add_entry(&settings_edit.mouse_sensitivity, SETTING_FLOAT, NO_LIMIT, "Mouse sensitivity", "",
               {});
     add_entry(&settings_edit.volume, SETTING_INT, 10, "Volume", "", {});
-    add_entry(&settings_edit.xres, SETTING_INT, NO_LIMIT, "Game width", "",
-              {640, 800, 854, 1024, 1280, 1920});
-    add_entry(&settings_edit.yres, SETTING_INT, NO_LIMIT, "Game height", "",
-              {480, 600, 720, 768, 1024, 1080});
+    add_entry(&settings_edit.xres, SETTING_INT, WINDOW_SIZE_MAX, "Game width", "",
+              {640, 800, 854, 1024, 1280, 1920}, WINDOW_SIZE_MIN);
+    add_entry(&settings_edit.yres, SETTING_INT, WINDOW_SIZE_MAX, "Game height", "",
+              {480, 600, 720, 768, 1024, 1080}, WINDOW_SIZE_MIN);
     add_entry(&settings_edit.vsync, SETTING_INT, NO_LIMIT, "V-Sync", "limits your game's fps",
               {0, 1, 60, 120, 240});
     add_entry(&settings_edit.fullscreen, SETTING_INT, 1, "Fullscreen", "", {});
@@ -135,10 +147,42 @@ void reset_list(list* l, int element_size) {
         list_init(l, element_size);
 }
 
-// Reads config.ini through the INI parser. The parser splits lines at LF only, so CR and
-// CR LF endings are turned into LF first (blank lines are ignored by it).
+// The INI parser's handler for one row: the row's pairs go to config_read_key.
+int read_row_pair(void* user, const char* section, const char* name, const char* value) {
+    *static_cast<bool*>(user) = true;
+    return config_read_key(nullptr, section, name, value);
+}
+
+// One row of the file. Section headers set the section; a row the INI parser makes a pair
+// of is a setting; anything else (comments, rows it cannot read) is kept verbatim. Blank
+// rows are dropped: saving writes its own blank line before every section header.
+void read_config_row(std::string& section, std::string row) {
+    size_t start = row.find_first_not_of(" \t");
+    if(start == std::string::npos)
+        return;
+    size_t close = row.find(']', start);
+    if(row[start] == '[' && close != std::string::npos) {
+        section = row.substr(start + 1, close - start - 1);
+        return;
+    }
+    // Each row is parsed on its own, under its section, so that a row can never run into
+    // the next one.
+    bool paired = false;
+    std::string one = "[" + section + "]\n" + row + "\n";
+    ini_parse_string(one.c_str(), read_row_pair, &paired);
+    if(paired)
+        return;
+    config_line line{};
+    copy_cut(line.section, section.c_str(), sizeof(line.section) - 1);
+    copy_cut(line.raw, row.c_str(), sizeof(line.raw) - 1);
+    list_add(&config_lines, &line);
+}
+
+// Reads config.ini row by row. Rows end at CR, LF or any run of them; a row longer than the
+// INI parser's line buffer is cut there, so its tail never becomes a setting of its own.
 void read_config_file() {
-    FILE* f = fopen(CONFIG_FILE, "rb");
+    config_path = paths_place("config.ini");
+    FILE* f = fopen(config_file(), "rb");
     if(!f)
         return;
     std::string text;
@@ -149,14 +193,38 @@ void read_config_file() {
     bool failed = ferror(f) != 0;
     fclose(f);
     if(failed) {
-        log_warn("could not read %s", CONFIG_FILE);
+        log_warn("could not read %s", config_file());
         return;
     }
-    for(char& c : text) {
-        if(c == '\r')
-            c = '\n';
+    if(text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3); // UTF-8 byte order mark
+    std::string section;
+    size_t at = 0;
+    while(at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if(end == std::string::npos)
+            end = text.size();
+        std::string row = text.substr(at, end - at);
+        at = end + 1;
+        if(row.size() > static_cast<size_t>(CONFIG_ROW_MAX)) {
+            log_warn("%s: a line longer than %i characters is cut: %.40s...", config_file(),
+                     CONFIG_ROW_MAX, row.c_str());
+            row.resize(CONFIG_ROW_MAX);
+        }
+        read_config_row(section, row);
     }
-    ini_parse_string(text.c_str(), config_read_key, nullptr);
+}
+
+// A window size that cannot be opened (negative, zero, beyond any screen or not a number)
+// would stop every start until the file is edited by hand.
+void check_window_size() {
+    auto fits = [](int32_t v) { return v >= WINDOW_SIZE_MIN && v <= WINDOW_SIZE_MAX; };
+    if(fits(settings.xres) && fits(settings.yres))
+        return;
+    log_warn("%s: window size %i x %i cannot be used (%i to %i), using 800 x 600", config_file(),
+             settings.xres, settings.yres, WINDOW_SIZE_MIN, WINDOW_SIZE_MAX);
+    settings.xres = 800;
+    settings.yres = 600;
 }
 
 // First config line whose key matches, in any section.
@@ -169,23 +237,41 @@ config_line* find_line(const char* key) {
     return nullptr;
 }
 
-void store_value(const char* key, const char* value) {
+// Updates the first line of the key, in any section. A key without a line gets one after
+// the last line of its section (or a new section at the end), so no change is lost.
+void store_value(const char* section, const char* key, const char* value) {
     config_line* line = find_line(key);
-    if(line)
-        copy_cut(line->value, value, sizeof(line->value) - 1);
+    if(!line) {
+        int at = list_count(&config_lines);
+        for(int k = list_count(&config_lines) - 1; k >= 0; k--) {
+            if(strcmp(list_get<config_line>(&config_lines, k)->section, section) == 0) {
+                at = k + 1;
+                break;
+            }
+        }
+        config_line added{};
+        copy_cut(added.section, section, sizeof(added.section) - 1);
+        copy_cut(added.name, key, sizeof(added.name) - 1);
+        list_add(&config_lines, &added);
+        for(int k = list_count(&config_lines) - 1; k > at; k--)
+            std::swap(*list_get<config_line>(&config_lines, k),
+                      *list_get<config_line>(&config_lines, k - 1));
+        line = list_get<config_line>(&config_lines, at);
+    }
+    copy_cut(line->value, value, sizeof(line->value) - 1);
 }
 
-void store_int(const char* key, int value) {
+void store_int(const char* section, const char* key, int value) {
     char text[16];
     snprintf(text, sizeof(text), "%i", value);
-    store_value(key, text);
+    store_value(section, key, text);
 }
 
 // The whole file as saved: CR LF endings, a header whenever the section changes.
 std::string format_config_lines() {
     std::string out;
     const char* section = "";
-    char row[128];
+    char row[160];
     for(int k = 0; k < list_count(&config_lines); k++) {
         const config_line* line = list_get<config_line>(&config_lines, k);
         if(strcmp(line->section, section) != 0) {
@@ -193,19 +279,38 @@ std::string format_config_lines() {
             out += row;
             section = line->section;
         }
-        snprintf(row, sizeof(row), "%-31s= %s\r\n", line->name, line->value);
-        out += row;
+        if(line->name[0]) {
+            snprintf(row, sizeof(row), "%-31s= %s\r\n", line->name, line->value);
+            out += row;
+        } else {
+            out += line->raw;
+            out += "\r\n";
+        }
     }
     return out;
+}
+
+// Why the last save failed; empty after a good one.
+char save_error[160] = "";
+
+void set_save_error(const char* path, int error) {
+    snprintf(save_error, sizeof(save_error), "Could not save %s: %s", path, strerror(error));
+    log_warn("%s, old file kept", save_error);
 }
 
 // Writes a new file beside the old one and renames it over it, so a failed or interrupted
 // save never leaves a truncated config.ini. Returns false with the old file untouched.
 bool write_file_atomically(const char* path, const std::string& bytes) {
+    // A file the user made read-only stays as it is, although the folder would allow
+    // replacing it.
+    if(access(path, F_OK) == 0 && access(path, W_OK) != 0) {
+        set_save_error(path, errno);
+        return false;
+    }
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if(fd < 0) {
-        log_warn("could not save %s: %s", path, strerror(errno));
+        set_save_error(path, errno);
         return false;
     }
     // mkstemp makes the file private; a settings file is ordinary user data.
@@ -237,7 +342,7 @@ bool write_file_atomically(const char* path, const std::string& bytes) {
     }
     if(!ok) {
         unlink(temp.c_str());
-        log_warn("could not save %s, old file kept: %s", path, strerror(saved_errno));
+        set_save_error(path, saved_errno);
     }
     return ok;
 }
@@ -264,13 +369,14 @@ void config_reload() {
     for(const key_binding& b : default_bindings)
         list_add(&key_bindings, &b);
     read_config_file();
+    check_window_size();
     reset_list(&settings_entries, sizeof(setting_entry));
     build_settings_entries();
 }
 
 int config_read_key(void* user, const char* section, const char* name, const char* value) {
     (void)user;
-    config_line line;
+    config_line line{};
     copy_cut(line.section, section, sizeof(line.section) - 1);
     copy_cut(line.name, name, sizeof(line.name) - 1);
     copy_cut(line.value, value, sizeof(line.value) - 1);
@@ -285,6 +391,10 @@ int config_read_key(void* user, const char* section, const char* name, const cha
             settings.yres = parse_int(value, 10);
         } else if(strcmp(name, "vsync") == 0) {
             settings.vsync = parse_int(value, 10);
+            if(settings.vsync < 0) {
+                log_warn("%s: vsync %s is not a frame rate, using 0", config_file(), value);
+                settings.vsync = 0;
+            }
         } else if(strcmp(name, "greedy_meshing") == 0) {
             settings.greedy_meshing = parse_int(value, 10);
         } else if(strcmp(name, "show_news") == 0) {
@@ -295,20 +405,37 @@ int config_read_key(void* user, const char* section, const char* name, const cha
             settings.fullscreen = parse_int(value, 10) == 0 ? 1 : 0;
         } else if(strcmp(name, "multisamples") == 0) {
             settings.multisamples = static_cast<uint8_t>(parse_int(value, 10) & 0xFF);
+            // More samples than any driver offers make the window impossible to open.
+            if(settings.multisamples > 16) {
+                log_warn("%s: multisamples %s is more than 16, using 0", config_file(), value);
+                settings.multisamples = 0;
+            }
         } else if(strcmp(name, "mouse_sensitivity") == 0) {
-            settings.mouse_sensitivity = strtof(value, nullptr);
+            float v = strtof(value, nullptr);
+            if(std::isfinite(v) && v > 0)
+                settings.mouse_sensitivity = v;
+            else
+                log_warn("%s: mouse_sensitivity %s cannot be used, keeping %g", config_file(),
+                         value, static_cast<double>(settings.mouse_sensitivity));
         } else if(strcmp(name, "vol") == 0) {
             int v = parse_int(value, 10);
             settings.volume = v > 9 ? 10 : (v < 1 ? 0 : v);
             sound_volume(settings.volume * 0.1f); // no effect before the device opens
         }
-    } else if(strcmp(section, "controls") == 0) {
+    } else if(strcmp(section, "controls") == 0 && name[0]) {
+        // An empty name would match the first binding that cannot be configured.
         for(int k = 0; k < list_count(&key_bindings); k++) {
             key_binding* b = list_get<key_binding>(&key_bindings, k);
             if(strcmp(b->name, name) == 0) {
-                int key = parse_int(value, 0);
-                log_debug("found override for %s, from %i to %i", b->name, b->key, key);
-                b->key = key;
+                char* end = nullptr;
+                long key = strtol(value, &end, 0);
+                if(end == value || key < KEY_CODE_MIN || key > KEY_CODE_MAX) {
+                    log_warn("%s: %s = %s is not a key code, keeping %i", config_file(), name,
+                             value, b->key);
+                    break;
+                }
+                log_debug("found override for %s, from %i to %li", b->name, b->key, key);
+                b->key = static_cast<int32_t>(key);
                 break;
             }
         }
@@ -316,51 +443,33 @@ int config_read_key(void* user, const char* section, const char* name, const cha
     return 1;
 }
 
-// A fresh install has no config.ini, so there would be no lines to update and every
-// change made in the settings screens would be lost: start such a file with every setting
-// and every named binding.
-void seed_empty_config() {
-    if(list_count(&config_lines) > 0)
-        return;
-    auto add = [](const char* section, const char* key) {
-        config_line line{};
-        copy_cut(line.section, section, sizeof(line.section) - 1);
-        copy_cut(line.name, key, sizeof(line.name) - 1);
-        list_add(&config_lines, &line);
-    };
-    for(const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing",
-                           "vsync", "mouse_sensitivity", "show_news", "vol", "show_fps"})
-        add("client", key);
-    for(int k = 0; k < list_count(&key_bindings); k++) {
-        const key_binding* b = list_get<key_binding>(&key_bindings, k);
-        if(b->name[0])
-            add("controls", b->name);
-    }
-}
-
-void config_save() {
-    seed_empty_config();
-    store_value("name", settings.name);
-    store_int("xres", settings.xres);
-    store_int("yres", settings.yres);
-    store_int("windowed", settings.fullscreen ? 0 : 1);
-    store_int("multisamples", settings.multisamples);
-    store_int("greedy_meshing", settings.greedy_meshing);
-    store_int("vsync", settings.vsync);
+bool config_save() {
+    store_value("client", "name", settings.name);
+    store_int("client", "xres", settings.xres);
+    store_int("client", "yres", settings.yres);
+    store_int("client", "windowed", settings.fullscreen ? 0 : 1);
+    store_int("client", "multisamples", settings.multisamples);
+    store_int("client", "greedy_meshing", settings.greedy_meshing);
+    store_int("client", "vsync", settings.vsync);
     char text[64];
     snprintf(text, sizeof(text), "%0.6f", settings.mouse_sensitivity);
-    store_value("mouse_sensitivity", text);
-    store_int("show_news", settings.show_news);
-    store_int("vol", settings.volume);
-    store_int("show_fps", settings.show_fps);
+    store_value("client", "mouse_sensitivity", text);
+    store_int("client", "show_news", settings.show_news);
+    store_int("client", "vol", settings.volume);
+    store_int("client", "show_fps", settings.show_fps);
 
     for(int k = 0; k < list_count(&key_bindings); k++) {
         const key_binding* b = list_get<key_binding>(&key_bindings, k);
         if(b->name[0])
-            store_int(b->name, b->key);
+            store_int("controls", b->name, b->key);
     }
 
-    write_file_atomically(CONFIG_FILE, format_config_lines());
+    save_error[0] = 0;
+    return write_file_atomically(config_file(), format_config_lines());
+}
+
+const char* config_save_error() {
+    return save_error;
 }
 
 int key_translate(int value, int direction) {

@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+// The INI reader's line buffer holds 199 characters; longer lines are cut to that.
+constexpr int CONFIG_ROW_MAX = 199;
+// Window sizes a window can be opened with; anything else read from config.ini gives the
+// default 800 × 600.
+constexpr int32_t WINDOW_SIZE_MIN = 160;
+constexpr int32_t WINDOW_SIZE_MAX = 8192;
+
 // The user's settings, named after their config.ini keys (section "client").
 struct game_settings {
     char name[16];           // player name sent on joining, at most 15 characters
@@ -26,10 +33,13 @@ extern game_settings settings;
 extern game_settings settings_edit;
 
 // One line of config.ini as read; each text at most 31 characters (longer text is cut).
+// A line that is not a key/value pair (a comment, an unreadable line) has an empty name and
+// is kept verbatim in raw, so saving never drops what the user wrote.
 struct config_line {
     char section[32];
     char name[32];
     char value[32];
+    char raw[CONFIG_ROW_MAX + 1];
 };
 // The file's lines in file order; saving rewrites exactly these lines with new values.
 extern list config_lines;
@@ -100,6 +110,7 @@ struct setting_entry {
     void* value;  // the field of settings_edit this line edits
     int32_t kind; // setting_kind
     int32_t max;  // text: longest length; int: largest value (2147483647 = none)
+    int32_t min;  // int: smallest value that works; a typed value below it is refused
     char label[32];
     char help[32];            // may be empty
     int32_t suggestions[8];   // values offered for quick selection
@@ -111,9 +122,12 @@ extern list settings_entries;
 void settings_set_defaults();
 // Default bindings, then config.ini (a missing file is not an error), then the entries.
 void config_reload();
-// Writes settings and bindings into config_lines and rewrites config.ini from them.
-// The old file is replaced only by a completely written new one.
-void config_save();
+// Writes settings and bindings into config_lines (a key without a line gets one at the end
+// of its section) and rewrites config.ini from them. The old file is replaced only by a
+// completely written new one; false when that failed, with the reason in config_save_error.
+bool config_save();
+// Why the last config_save failed, for the screens to show ("" after a good save).
+const char* config_save_error();
 // Per-pair callback of the INI reader; always returns 1 (continue).
 int config_read_key(void* user, const char* section, const char* name, const char* value);
 // direction 0: GLFW key → action of its first binding; otherwise action → key of its first

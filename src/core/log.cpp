@@ -1,6 +1,8 @@
 // Levelled logging: one mutex, coloured console lines and plain file lines.
 #include "core/log.h"
 
+#include "core/paths.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <strings.h>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -95,15 +98,15 @@ void log_set_console(FILE* fp) {
 }
 
 bool log_open_dated_file() {
-    mkdir("logs", 0755);
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    char name[64];
-    strftime(name, sizeof(name), "logs/%m-%d-%Y.log", &local);
-    FILE* fp = fopen(name, "a");
+    char dated[64];
+    strftime(dated, sizeof(dated), "logs/%m-%d-%Y.log", &local);
+    std::string name = paths_place(dated); // makes the folder
+    FILE* fp = fopen(name.c_str(), "a");
     if(!fp) {
-        log_warn("could not open log file '%s': %s", name, strerror(errno));
+        log_warn("could not open log file '%s': %s", name.c_str(), strerror(errno));
         return false;
     }
     log_close_file();

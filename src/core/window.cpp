@@ -4,6 +4,8 @@
 
 #include "core/app.h"
 #include "core/config.h"
+#include "core/file.h"
+#include "core/paths.h"
 #include "core/log.h"
 #include "render/font.h"
 #include "ui/hud.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -60,12 +63,21 @@ void toggle_fullscreen() {
     }
 }
 
-// Reads the framebuffer into "screenshots/<calendar seconds>.png". A file that cannot be
+// "screenshots/<calendar seconds>.png", or "<seconds>-2.png" and so on when a shot of the
+// same second exists, so that no screenshot replaces another.
+std::string screenshot_name() {
+    std::string seconds = "screenshots/" + std::to_string(static_cast<long>(time(nullptr)));
+    std::string name = paths_place(seconds + ".png");
+    for(int k = 2; file_present(name.c_str()) && k < 1000; k++)
+        name = paths_place(seconds + "-" + std::to_string(k) + ".png");
+    return name;
+}
+
+// Reads the framebuffer into a new file of the screenshot folder. A file that cannot be
 // written is reported as a failure, never as saved.
 void take_screenshot() {
-    long t = static_cast<long>(time(nullptr));
-    char file_name[64];
-    snprintf(file_name, sizeof(file_name), "screenshots/%ld.png", t);
+    std::string name = screenshot_name();
+    const char* file_name = name.c_str();
 
     int w = settings.xres > 0 ? settings.xres : 0;
     int h = settings.yres > 0 ? settings.yres : 0;
@@ -85,13 +97,11 @@ void take_screenshot() {
         memcpy(flipped + row_bytes * (h - 1 - y), src, row_bytes);
     }
 
-    if(mkdir("screenshots", 0755) != 0 && errno != EEXIST)
-        log_warn("could not create screenshots/: %s", strerror(errno));
     unsigned error = lodepng_encode32_file(file_name, flipped, static_cast<unsigned>(w),
                                            static_cast<unsigned>(h));
     free(pixels);
 
-    char message[128];
+    char message[512];
     if(error) {
         log_error("screenshot %s not written: %s", file_name, lodepng_error_text(error));
         snprintf(message, sizeof(message), "Could not save screenshot as %s", file_name);
@@ -379,7 +389,12 @@ void window_scroll_callback(GLFWwindow* w, double xoffset, double yoffset) {
         hud_active->scroll(yoffset);
 }
 
-// GLFW reports errors here; they are logged and the program goes on.
+// GLFW reports errors here; they are logged and the program goes on. An empty clipboard
+// (or one holding no text) is reported as an error too, but it is not one for us.
 void window_error_callback(int code, const char* description) {
+    if(code == GLFW_FORMAT_UNAVAILABLE) {
+        log_debug("clipboard: %s", description ? description : "no text");
+        return;
+    }
     log_fatal("Major error occured: [%i] %s", code, description ? description : "");
 }

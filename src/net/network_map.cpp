@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
@@ -124,7 +125,8 @@ void read_PacketMapStart(const uint8_t* data, int length) {
         // was stored under the image's CRC-32.
         uint32_t crc = (uint32_t{p.crc[0]} << 24) | (uint32_t{p.crc[1]} << 16) |
                        (uint32_t{p.crc[2]} << 8) | p.crc[3];
-        if(file_present(path) && cache_load(path, crc))
+        std::string cached_file = paths_place(path);
+        if(file_present(cached_file.c_str()) && cache_load(cached_file.c_str(), crc))
             network_map_cached = 1;
         if(network_connected) {
             uint8_t cached = static_cast<uint8_t>(network_map_cached);
@@ -237,7 +239,7 @@ void network_map_finish() {
                 char path[PROTOCOL_CACHE_NAME_SIZE];
                 protocol_cache_name_crc(crc, path);
                 log_info("%s", path);
-                network_cache_write(path, map.data, map.size);
+                network_cache_write(paths_place(path).c_str(), map.data, map.size);
                 chunk_rebuild_all();
             } else {
                 log_error("the received map (%zu bytes) is not a valid map image", map.size);

@@ -2,6 +2,7 @@
 // fixed 16-bit scratch arrays.
 #include "render/font.h"
 
+#include "core/paths.h"
 #include "core/file.h"
 #include "core/list.h"
 #include "core/log.h"
@@ -46,7 +47,8 @@ void ensure_list() {
 }
 
 font_baked bake(int face, float size) {
-    const char* path = FONT_FILES[face];
+    const std::string file = paths_asset(FONT_FILES[face]);
+    const char* path = file.c_str();
     size_t file_size = 0;
     uint8_t* data = file_load(path, &file_size);
     int offset = stbtt_GetFontOffsetForIndex(data, 0);

@@ -2,6 +2,7 @@
 // displaylists, the per-draw recolouring of the held block, model light and box ray test.
 #include "render/model.h"
 
+#include "core/paths.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "game/aabb.h"
@@ -274,7 +275,7 @@ void kv6_release(kv6_model* model) {
 void kv6_init() {
     for(const model_row& row : MODEL_TABLE) {
         size_t size = 0;
-        uint8_t* data = file_load(row.file, &size);
+        uint8_t* data = file_load(paths_asset(row.file).c_str(), &size);
         kv6_release(row.model);
         row.model->built = 0;
         row.model->colorize = 0;

@@ -3,6 +3,7 @@
 
 #include "render/flag_codes.h"
 
+#include "core/paths.h"
 #include "core/log.h"
 #include "render/glx.h"
 
@@ -284,7 +285,7 @@ void texture_gradient_fog(uint8_t* pixels) {
 
 void texture_init(uint8_t* minimap_pixels, int map_x, int map_z) {
     for(const image_file& f : IMAGE_FILES)
-        texture_create(f.tex, f.path);
+        texture_create(f.tex, paths_asset(f.path).c_str());
     texture_filter(&texture_ui_flags, TEXTURE_FILTER_LINEAR);
 
     // Palette: 6 × 6 swatches on an 8-pixel grid, shade across, hue down, gaps transparent.

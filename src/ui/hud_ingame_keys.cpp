@@ -242,7 +242,11 @@ std::string hud_chat_complete(const char* word) {
             continue;
         candidates.push_back(
             {std::string(players[i].name, strnlen(players[i].name, sizeof(players[i].name))), 0});
-        candidates.push_back({"#" + std::to_string(i), 0});
+        // Formatted rather than "#" + std::to_string(i): GCC 12 at -O3 misreads that
+        // concatenation as an overlapping copy (-Wrestrict).
+        char tag[8];
+        snprintf(tag, sizeof(tag), "#%d", i);
+        candidates.push_back({tag, 0});
     }
     for(const Team& t : teams)
         candidates.push_back({std::string(t.name, strnlen(t.name, sizeof(t.name))), 0});

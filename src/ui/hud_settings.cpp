@@ -21,8 +21,11 @@
 hud* hud_menu_serverlist = &hud_serverlist;
 setting_entry* settings_selected = nullptr;
 key_binding* controls_selected = nullptr;
+char settings_notice[160] = "";
 
 namespace {
+
+constexpr const char* REBIND_PROMPT = "Press a key (Esc to cancel)";
 
 // Both screens are laid out in units of s = window height / 600 around a 600s wide column.
 struct layout {
@@ -72,6 +75,16 @@ void entry_set_float(const setting_entry* e, float v) {
     *static_cast<float*>(e->value) = v;
 }
 
+// The value with as many decimals as it needs to read back the same (at least two), so
+// 0.002 is not shown, and committed, as 0.00.
+void format_float(char* out, size_t size, float v) {
+    for(int decimals = 2; decimals <= 9; decimals++) {
+        snprintf(out, size, "%.*f", decimals, static_cast<double>(v));
+        if(strtof(out, nullptr) == v)
+            return;
+    }
+}
+
 // Whole text of decimal digits; the value saturates at 2147483647.
 bool parse_digits(const char* text, int64_t* out) {
     int64_t v = 0;
@@ -112,9 +125,15 @@ void settings_commit() {
             int64_t v = 0;
             if(!parse_digits(text, &v))
                 return;
+            if(v < e->min) {
+                // A window 0 pixels wide cannot be opened: the value is refused, not saved.
+                snprintf(settings_notice, sizeof(settings_notice), "%s must be at least %i",
+                         e->label, e->min);
+                return;
+            }
             if(v >= e->max)
                 v = e->max;
-            entry_set_int(e, static_cast<int32_t>(v < 0 ? 0 : v));
+            entry_set_int(e, static_cast<int32_t>(v));
             break;
         }
         case SETTING_FLOAT: {
@@ -165,8 +184,8 @@ void int_arrow(const setting_entry* e, bool up) {
         v = suggestion_step(e, static_cast<int32_t>(v), up);
     if(up && v > e->max)
         v = e->max;
-    if(!up && v < 0)
-        v = 0;
+    if(!up && v < e->min)
+        v = e->min;
     entry_set_int(e, static_cast<int32_t>(v));
 }
 
@@ -208,7 +227,30 @@ void menu_backdrop(const layout& l) {
     glDisable(GL_BLEND);
 }
 
+// A bar after the edit text, blinking twice a second, in the current colour.
+void draw_caret(const layout& l, float x, float top) {
+    if(std::fmod(window_time(), 1.0) < 0.5)
+        texture_draw_empty(x + 1 * l.s, top, 2 * l.s, 20 * l.s);
+}
+
+// What went wrong with the last action (a refused value, a failed save), in red.
+void draw_notice(const layout& l) {
+    if(!settings_notice[0])
+        return;
+    glColor3f(1.0f, 0.2f, 0.2f);
+    font_render(l.left, 30 * l.s, 16 * l.s, settings_notice);
+}
+
+// Saves config.ini; a failure is shown on the screen, since the change would be lost.
+void save_and_report() {
+    if(config_save())
+        settings_notice[0] = 0;
+    else
+        snprintf(settings_notice, sizeof(settings_notice), "%s", config_save_error());
+}
+
 void settings_init() {
+    settings_notice[0] = 0;
     settings_edit = settings;
     settings_selected = nullptr;
     chat_input_mode = 1;
@@ -249,18 +291,23 @@ void settings_render(float scalex, float scaley) {
             else if(e->kind == SETTING_INT)
                 snprintf(text, sizeof(text), "%i", entry_int(e));
             else
-                snprintf(text, sizeof(text), "%0.2f", static_cast<double>(entry_float(e)));
+                format_float(text, sizeof(text), entry_float(e));
             if(selected)
                 glColor3f(1.0f, 0.0f, 0.0f);
             font_centered(left + 240 * s, y + 10 * s, 20 * s, value);
+            if(selected)
+                draw_caret(l, left + 240 * s + font_length(20 * s, value) / 2.0f, y + 10 * s);
         } else if(e->kind == SETTING_TEXT) {
             input_frame(l, left + 174 * s, y + 16 * s, 200 * s);
             if(selected)
                 glColor3f(1.0f, 0.0f, 0.0f);
-            font_render(left + 182 * s, y + 10 * s, 20 * s,
-                        selected ? edit_text() : static_cast<const char*>(e->value));
+            const char* value = selected ? edit_text() : static_cast<const char*>(e->value);
+            font_render(left + 182 * s, y + 10 * s, 20 * s, value);
+            if(selected)
+                draw_caret(l, left + 182 * s + font_length(20 * s, value), y + 10 * s);
         }
     }
+    draw_notice(l);
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 
@@ -317,6 +364,13 @@ void controls_render(float scalex, float scaley) {
         const char* name = key_label(b->key);
         font_centered(x0 + 150 * s, (460.0f - 40.0f * row) * s, 20 * s, name ? name : "?");
     }
+    // Below the last row, where the notice of a failed save would go.
+    if(controls_selected) {
+        glColor3f(1.0f, 1.0f, 0.0f);
+        font_centered(l.w / 2.0f, 30 * s, 20 * s, REBIND_PROMPT);
+    } else {
+        draw_notice(l);
+    }
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 
@@ -326,9 +380,12 @@ void controls_keyboard(int key, int action, int mods, int internal) {
     (void)mods;
     if(!controls_selected)
         return;
-    controls_selected->key = internal;
+    key_binding* b = controls_selected;
     controls_selected = nullptr;
-    config_save();
+    if(internal == GLFW_KEY_ESCAPE)
+        return; // cancelled: the binding keeps its key
+    b->key = internal;
+    save_and_report();
 }
 
 void controls_mouseclick(int button, int action, int mods) {
@@ -398,10 +455,12 @@ void hud_settings_click(double x, double y) {
     float left = l.left;
     font_select(FONT_FIXEDSYS);
     if(top_button_hit(l, x, y, left + 320 * s, "Server list")) {
+        settings_notice[0] = 0;
         hud_change(hud_menu_serverlist);
         return;
     }
     if(top_button_hit(l, x, y, left + 210 * s, "Controls")) {
+        settings_notice[0] = 0;
         hud_change(&hud_controls);
         return;
     }
@@ -413,7 +472,7 @@ void hud_settings_click(double x, double y) {
         settings = settings_edit;
         window_apply_settings();
         sound_volume(static_cast<float>(settings.volume) * 0.1f);
-        config_save();
+        save_and_report();
     }
 
     // Hit boxes in whole pixels, as the boxes are drawn on the pixel grid.
@@ -431,13 +490,18 @@ void hud_settings_click(double x, double y) {
                 entry_set_int(e, entry_int(e) == 0 ? 1 : 0);
             continue;
         }
-        if(hit(left + 240 * s, b, g)) {
+        // A text field reacts over the whole frame it is drawn in, L + 174s … L + 390s.
+        bool value_hit = e->kind == SETTING_TEXT
+                             ? x >= std::floor(left + 174 * s) && x < std::floor(left + 390 * s) &&
+                                   y >= g - a && y < g + a
+                             : hit(left + 240 * s, b, g);
+        if(value_hit) {
             settings_selected = e;
             char* line = edit_text();
             if(e->kind == SETTING_INT)
                 snprintf(line, CHAT_LINE_SIZE, "%i", entry_int(e));
             else if(e->kind == SETTING_FLOAT)
-                snprintf(line, CHAT_LINE_SIZE, "%0.2f", static_cast<double>(entry_float(e)));
+                format_float(line, CHAT_LINE_SIZE, entry_float(e));
             else
                 snprintf(line, CHAT_LINE_SIZE, "%s", static_cast<const char*>(e->value));
         }
@@ -464,6 +528,7 @@ void hud_controls_click(double x, double y) {
     float left = l.left;
     font_select(FONT_FIXEDSYS);
     if(top_button_hit(l, x, y, left + 225 * s, "Server list")) {
+        settings_notice[0] = 0;
         hud_change(hud_menu_serverlist);
         return;
     }

@@ -14,6 +14,9 @@ extern hud* hud_menu_serverlist;
 extern setting_entry* settings_selected;
 // The binding waiting for the next key, or null.
 extern key_binding* controls_selected;
+// Shown in red on both screens: why a typed value was refused or a save failed ("" when
+// all went well).
+extern char settings_notice[160];
 
 // Name of a GLFW key code on the controls screen, or null when it has none (shown as "?").
 const char* key_label(int key);

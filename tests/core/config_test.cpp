@@ -22,11 +22,20 @@ void reload() {
     config_reload();
 }
 
+// The sensitivity a fresh start has, whatever the default is.
+float default_sensitivity() {
+    game_settings kept = settings;
+    settings_set_defaults();
+    float v = settings.mouse_sensitivity;
+    settings = kept;
+    return v;
+}
+
 std::vector<std::string> lines_as_text() {
     std::vector<std::string> out;
     for(int k = 0; k < list_count(&config_lines); k++) {
         const config_line* l = list_get<config_line>(&config_lines, k);
-        out.push_back(std::string(l->section) + "|" + l->name + "|" + l->value);
+        out.push_back(std::string(l->section) + "|" + l->name + "|" + l->value + "|" + l->raw);
     }
     return out;
 }
@@ -38,10 +47,10 @@ TEST(Config, ReadsSettingsAndBindings) {
         bool (*check)();
     };
     const Case cases[] = {
-        {"[controls]\njump = 0x20\nreload = 0x4B\ncrouch = 010\n", "auto-base key codes",
+        {"[controls]\njump = 0x20\nreload = 0x4B\ncrouch = 0130\n", "auto-base key codes",
          [] {
              return key_translate(ACTION_JUMP, 1) == 32 && key_translate(ACTION_RELOAD, 1) == 75 &&
-                    key_translate(ACTION_CROUCH, 1) == 8;
+                    key_translate(ACTION_CROUCH, 1) == 88;
          }},
         {"[client]\nvol = 15\n", "vol above 9 is 10", [] { return settings.volume == 10; }},
         {"[client]\nvol = -3\n", "vol below 1 is 0", [] { return settings.volume == 0; }},
@@ -52,8 +61,21 @@ TEST(Config, ReadsSettingsAndBindings) {
          [] { return settings.fullscreen == 0; }},
         {"[client]\nmultisamples = 260\n", "multisamples keeps its low byte",
          [] { return settings.multisamples == 4; }},
-        {"[client]\nxres = 1024px\nyres = abc\n", "leading digits only",
-         [] { return settings.xres == 1024 && settings.yres == 0; }},
+        {"[client]\nxres = 1024px\nyres = 700 \n", "leading digits only",
+         [] { return settings.xres == 1024 && settings.yres == 700; }},
+        {"[client]\nvsync = -1\nmultisamples = 32\n", "vsync and samples out of range",
+         [] { return settings.vsync == 0 && settings.multisamples == 0; }},
+        {"[client]\nmouse_sensitivity = nan\n", "a sensitivity that is not a number",
+         [] { return settings.mouse_sensitivity == default_sensitivity(); }},
+        {"[client]\nmouse_sensitivity = -1\n", "a negative sensitivity",
+         [] { return settings.mouse_sensitivity == default_sensitivity(); }},
+        {"[controls]\n= 65\n", "an empty key binds nothing",
+         [] { return key_translate(ACTION_BACKSPACE, 1) == 259 && key_translate(65, 0) == 3; }},
+        {"[controls]\njump =\nreload = 9999\ncrouch = abc\n", "values that are not key codes",
+         [] {
+             return key_translate(ACTION_JUMP, 1) == 32 && key_translate(ACTION_RELOAD, 1) == 82 &&
+                    key_translate(ACTION_CROUCH, 1) == 341;
+         }},
         {"[client]\nvsync = 60\ngreedy_meshing = 1\nshow_news = 0\nshow_fps = 1\n",
          "plain integers",
          [] {
@@ -82,6 +104,59 @@ TEST(Config, ReadsSettingsAndBindings) {
         reload();
         EXPECT_TRUE(c.check()) << c.what;
     }
+}
+
+// A size no window can have would stop every start: both fall back to 800 × 600.
+TEST(Config, BadWindowSizesFallBack) {
+    const char* sizes[][2] = {{"-5", "600"},     {"99999999", "600"}, {"abc", "600"},
+                              {"0", "600"},      {"159", "600"},      {"1024", "-5"},
+                              {"1024", "20000"}, {"", "768"},         {"1e9", "768"}};
+    for(const auto& size : sizes) {
+        TempDir dir;
+        dir.write("config.ini",
+                  std::string("[client]\nxres = ") + size[0] + "\nyres = " + size[1] + "\n");
+        ChildResult r = run_in_child([] {
+            reload();
+            printf("size %d %d\n", settings.xres, settings.yres);
+            fflush(stdout);
+        });
+        EXPECT_NE(r.output.find("size 800 600"), std::string::npos) << size[0] << r.output;
+        EXPECT_NE(r.output.find("WARN"), std::string::npos) << size[0] << r.output;
+        EXPECT_NE(r.output.find("using 800 x 600"), std::string::npos) << size[0] << r.output;
+    }
+    TempDir dir;
+    dir.write("config.ini", "[client]\nxres = 160\nyres = 8192\n");
+    reload();
+    EXPECT_EQ(settings.xres, 160);
+    EXPECT_EQ(settings.yres, 8192);
+}
+
+// inih cuts lines at 199 characters and reads the rest as a line of its own; here the
+// rest never becomes a setting.
+TEST(Config, OverlongLineIsCut) {
+    TempDir dir;
+    std::string comment = "; " + std::string(250, 'c');
+    dir.write("config.ini", "[client]\nname = Bob" + std::string(192, 'a') + "xres = 1234\n" +
+                                comment + "\nyres = 700\n");
+    reload();
+    EXPECT_EQ(settings.xres, 800);
+    EXPECT_EQ(settings.yres, 700);
+    EXPECT_STREQ(settings.name, "Bobaaaaaaaaaaaa");
+    ASSERT_EQ(list_count(&config_lines), 3);
+    EXPECT_EQ(std::string(list_get<config_line>(&config_lines, 1)->raw), comment.substr(0, 199));
+}
+
+// config.ini as a folder cannot be replaced (not even by root): the save says so.
+TEST(Config, FailedSaveReportsWhy) {
+    TempDir dir;
+    reload();
+    std::filesystem::create_directory(dir.path() + "/config.ini");
+    EXPECT_FALSE(config_save());
+    EXPECT_NE(std::string(config_save_error()).find("Could not save config.ini"), std::string::npos)
+        << config_save_error();
+    std::filesystem::remove(dir.path() + "/config.ini");
+    EXPECT_TRUE(config_save());
+    EXPECT_STREQ(config_save_error(), "");
 }
 
 TEST(Config, MissingFileKeepsDefaults) {
@@ -145,18 +220,27 @@ TEST(Config, LineEndingsAndCuts) {
     }
     ASSERT_EQ(expected.size(), 2u);
     EXPECT_EQ(expected[1], "a_section_name_longer_than_31_c|a_key_name_that_is_longer_than_"
-                           "|a_value_that_is_much_longer_tha");
+                           "|a_value_that_is_much_longer_tha|");
+}
+
+// "name = value" padded as the saver writes it.
+std::string row(const std::string& key, const std::string& value) {
+    std::string out = key;
+    out.resize(31, ' ');
+    return out + "= " + value + "\r\n";
 }
 
 TEST(Config, SaveRewritesLinesInPlace) {
     TempDir dir;
-    dir.write("config.ini", "; comment lines are not kept\n"
+    dir.write("config.ini", "; my settings, by hand\n"
                             "[client]\n"
                             "name = Someone\n"
                             "xres = 1024\n"
                             "future_key = keep me\n"
+                            "# notes\n"
                             "xres = 1280\n"
                             "vol = 4\n"
+                            "not a pair\n"
                             "[extra]\n"
                             "windowed = 1\n"
                             "[controls]\n"
@@ -171,23 +255,27 @@ TEST(Config, SaveRewritesLinesInPlace) {
     settings.fullscreen = 1;
     settings.volume = 9;
     settings.mouse_sensitivity = 0.5f;
-    settings.yres = 480; // no yres line: not written
+    settings.yres = 480; // no yres line: one is added to [client]
     key_binding_find(ACTION_JUMP)->key = 75;
-    config_save();
+    key_binding_find(ACTION_RELOAD)->key = 76; // no line either: added to [controls]
+    ASSERT_TRUE(config_save());
 
-    const std::string expected = "\r\n[client]\r\n"
-                                 "name                           = Other\r\n"
-                                 "xres                           = 640\r\n"
-                                 "future_key                     = keep me\r\n"
-                                 "xres                           = 1280\r\n"
-                                 "vol                            = 9\r\n"
-                                 "\r\n[extra]\r\n"
-                                 "windowed                       = 0\r\n"
-                                 "\r\n[controls]\r\n"
-                                 "jump                           = 75\r\n"
-                                 "sneak                          = 67\r\n"
-                                 "\r\n[client]\r\n"
-                                 "mouse_sensitivity              = 0.500000\r\n";
+    std::string expected =
+        "; my settings, by hand\r\n"
+        "\r\n[client]\r\n" +
+        row("name", "Other") + row("xres", "640") + row("future_key", "keep me") + "# notes\r\n" +
+        row("xres", "1280") + row("vol", "9") +
+        "not a pair\r\n"
+        "\r\n[extra]\r\n" +
+        row("windowed", "0") + "\r\n[controls]\r\n" + row("jump", "75") + row("sneak", "67");
+    for(int k = 0; k < list_count(&key_bindings); k++) {
+        const key_binding* b = list_get<key_binding>(&key_bindings, k);
+        if(b->name[0] && b->action != ACTION_JUMP && b->action != ACTION_SNEAK)
+            expected += row(b->name, std::to_string(b->key));
+    }
+    expected += "\r\n[client]\r\n" + row("mouse_sensitivity", "0.500000") + row("yres", "480") +
+                row("multisamples", "0") + row("greedy_meshing", "0") + row("vsync", "0") +
+                row("show_news", "1") + row("show_fps", "0");
     EXPECT_EQ(dir.read("config.ini"), expected);
 
     // Reading the saved file back gives the same lines; the later xres wins again.
@@ -195,7 +283,15 @@ TEST(Config, SaveRewritesLinesInPlace) {
     reload();
     EXPECT_EQ(lines_as_text(), before);
     EXPECT_EQ(key_translate(ACTION_JUMP, 1), 75);
+    EXPECT_EQ(key_translate(ACTION_RELOAD, 1), 76);
     EXPECT_EQ(settings.xres, 1280);
+    EXPECT_EQ(settings.yres, 480);
+    // Read and saved again and again, the file stays the same: nothing piles up.
+    ASSERT_TRUE(config_save());
+    std::string again = dir.read("config.ini");
+    reload();
+    ASSERT_TRUE(config_save());
+    EXPECT_EQ(dir.read("config.ini"), again);
 }
 
 TEST(Config, FailedSaveKeepsOldFile) {
@@ -290,8 +386,8 @@ TEST(Config, DefaultTables) {
         {settings_edit.name, SETTING_TEXT, 15, "Name", 0},
         {&settings_edit.mouse_sensitivity, SETTING_FLOAT, 2147483647, "Mouse sensitivity", 0},
         {&settings_edit.volume, SETTING_INT, 10, "Volume", 0},
-        {&settings_edit.xres, SETTING_INT, 2147483647, "Game width", 6},
-        {&settings_edit.yres, SETTING_INT, 2147483647, "Game height", 6},
+        {&settings_edit.xres, SETTING_INT, WINDOW_SIZE_MAX, "Game width", 6},
+        {&settings_edit.yres, SETTING_INT, WINDOW_SIZE_MAX, "Game height", 6},
         {&settings_edit.vsync, SETTING_INT, 2147483647, "V-Sync", 5},
         {&settings_edit.fullscreen, SETTING_INT, 1, "Fullscreen", 0},
         {&settings_edit.multisamples, SETTING_INT, 16, "Multisamples", 6},

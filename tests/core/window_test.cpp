@@ -8,6 +8,7 @@
 #include "render/font.h"
 #include "render/glx.h"
 #include "support/harness.h"
+#include "support/process.h"
 #include "ui/hud.h"
 
 #include <GLFW/glfw3.h>
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -243,15 +246,21 @@ TEST(WindowError, LogsAndGoesOn) {
     EXPECT_NE(r.output.find("still running"), std::string::npos) << r.output;
 }
 
-using WindowScreenshot = GlTest;
-
-std::vector<std::string> screenshots_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for(const auto& e : std::filesystem::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    return out;
+// Reading an empty clipboard makes GLFW report "format unavailable": not an error for us.
+TEST(WindowError, EmptyClipboardIsNoError) {
+    ChildResult r = run_in_child([] {
+        log_set_level(LOG_INFO);
+        window_error_callback(GLFW_FORMAT_UNAVAILABLE,
+                              "X11: Failed to convert selection to string");
+        printf("still running\n");
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("still running"), std::string::npos) << r.output;
 }
+
+using WindowScreenshot = GlTest;
 
 TEST_F(WindowScreenshot, OnReleaseOnlyTopRowFirst) {
     settings_set_defaults();
@@ -270,11 +279,11 @@ TEST_F(WindowScreenshot, OnReleaseOnlyTopRowFirst) {
 
     keys(ACTION_SCREENSHOT, 0, INPUT_PRESS, 0);
     keys(ACTION_SCREENSHOT, 0, INPUT_REPEAT, 0);
-    EXPECT_TRUE(screenshots_in("screenshots").empty());
+    EXPECT_TRUE(files_in("screenshots").empty());
     EXPECT_STREQ(chat[CHAT_MAIN][1], "");
 
     keys(ACTION_SCREENSHOT, 0, INPUT_RELEASE, 0);
-    std::vector<std::string> files = screenshots_in("screenshots");
+    std::vector<std::string> files = files_in("screenshots");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(std::string(chat[CHAT_MAIN][1]), "Saved screenshot as screenshots/" + files[0]);
     EXPECT_EQ(chat_color[CHAT_MAIN][1], 0xFFu);
@@ -293,6 +302,27 @@ TEST_F(WindowScreenshot, OnReleaseOnlyTopRowFirst) {
     EXPECT_EQ(pixel(0, 500), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(pixel(799, 599), (std::vector<int>{255, 0, 0, 255}));
     free(image);
+}
+
+// Shots taken within one second get their own names; the files there are never replaced.
+TEST_F(WindowScreenshot, SameSecondNeverOverwrites) {
+    settings_set_defaults();
+    config_reload();
+    glViewport(0, 0, 800, 600);
+    long now = static_cast<long>(time(nullptr));
+    std::filesystem::create_directory("screenshots");
+    for(long t : {now, now + 1})
+        dir.write("screenshots/" + std::to_string(t) + ".png", "keep");
+    for(int k = 0; k < 3; k++)
+        keys(ACTION_SCREENSHOT, 0, INPUT_RELEASE, 0);
+    std::vector<std::string> files = files_in("screenshots");
+    EXPECT_EQ(files.size(), 5u);
+    for(long t : {now, now + 1})
+        EXPECT_EQ(dir.read("screenshots/" + std::to_string(t) + ".png"), "keep");
+    std::string line = chat[CHAT_MAIN][1];
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex("Saved screenshot as screenshots/[0-9]+-[0-9]+\\.png")))
+        << line;
 }
 
 TEST_F(WindowScreenshot, FailedWriteIsReportedAsFailure) {

@@ -29,14 +29,6 @@ std::string game_binary() {
     return run_dir() + "/torvane";
 }
 
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for(const auto& e : fs::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    return out;
-}
-
 TEST(Spine, CommandLine) {
     TempDir dir(true); // the game needs its fonts, models and images
     struct Case {

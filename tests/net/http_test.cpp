@@ -130,7 +130,10 @@ TEST(Http, ResponsesEndInTheRightState) {
 
 TEST(Http, GetRequestText) {
     http_test_server server(reply_with("HTTP/1.0 200 OK\r\n\r\n"));
-    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    // Appended rather than "literal" + string: GCC 12 at -O3 misreads that as an overlapping
+    // copy (-Wrestrict).
+    std::string host = "127.0.0.1:";
+    host += std::to_string(server.port());
     const struct {
         std::string path;
         std::string request_line;
@@ -138,7 +141,7 @@ TEST(Http, GetRequestText) {
         {"/serverlist.json", "GET /serverlist.json HTTP/1.0"},
         {"", "GET  HTTP/1.0"}, // the port runs to the end: an empty path
         {"/a:b", "GET /a:b HTTP/1.0"},
-        {"/" + std::string(700, 'p'), "GET /" + std::string(700, 'p') + " HTTP/1.0"},
+        {std::string("/").append(700, 'p'), std::string("GET /").append(700, 'p') + " HTTP/1.0"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.request_line.substr(0, 40));

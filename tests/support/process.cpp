@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -63,6 +64,14 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for(const auto& e : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
 bool wait_for(const std::function<bool()>& done, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while(!done()) {
@@ -74,9 +83,9 @@ bool wait_for(const std::function<bool()>& done, double seconds) {
 }
 
 GameProcess::GameProcess(const std::string& folder, const std::vector<std::string>& arguments,
-                         const std::string& console_name)
+                         const std::string& console_name, const std::string& binary)
     : dir(folder), console_path(folder + "/" + console_name) {
-    std::vector<std::string> args = {run_dir() + "/torvane"};
+    std::vector<std::string> args = {binary.empty() ? run_dir() + "/torvane" : binary};
     args.insert(args.end(), arguments.begin(), arguments.end());
     pid = spawn_process(args, dir, console_path, true);
 }
@@ -135,7 +144,9 @@ std::string GameProcess::screenshot() {
         path = c.substr(at, c.find('\n', at) - at);
         return true;
     });
-    return path.empty() ? "" : dir + "/" + path;
+    if(path.empty() || path[0] == '/')
+        return path; // an installed copy names the file in full
+    return dir + "/" + path;
 }
 
 bool next_match(const GameProcess& game, size_t* offset, const std::string& pattern,

@@ -19,11 +19,14 @@ int stop_process(pid_t& pid, int signal);
 bool process_alive(pid_t pid);
 
 std::string read_file(const std::string& path);
+// Names of the entries of a folder (none when it cannot be read).
+std::vector<std::string> files_in(const std::string& folder);
 // Polls done every 20 ms until it holds or the seconds pass; returns its last answer.
 bool wait_for(const std::function<bool()>& done, double seconds = 15.0);
 
 // The game running in the background from folder with the given arguments (after the
-// binary), its console (at DEBUG) in folder/<console_name>.
+// binary), its console (at DEBUG) in folder/<console_name>. The binary is the run folder's
+// unless another (an installed copy) is named.
 struct GameProcess {
     pid_t pid = -1;
     std::string dir;
@@ -31,7 +34,7 @@ struct GameProcess {
     std::string window; // X window id, set by find_window
 
     GameProcess(const std::string& folder, const std::vector<std::string>& arguments,
-                const std::string& console_name = "console.txt");
+                const std::string& console_name = "console.txt", const std::string& binary = "");
     ~GameProcess();
     GameProcess(const GameProcess&) = delete;
     GameProcess& operator=(const GameProcess&) = delete;

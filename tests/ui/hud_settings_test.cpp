@@ -180,8 +180,12 @@ TEST_F(HudSettings, TypedValuesAreCheckedAndLimited) {
         {ROW_VOLUME, "99", "int clamps to max", [] { return settings_edit.volume == 10; }},
         {ROW_XRES, "12a", "letter leaves the field", [] { return settings_edit.xres == 800; }},
         {ROW_XRES, "-5", "sign is not a digit", [] { return settings_edit.xres == 800; }},
-        {ROW_YRES, "999999999999", "too long saturates",
-         [] { return settings_edit.yres == 2147483647; }},
+        {ROW_YRES, "999999999999", "too long saturates, then the largest window",
+         [] { return settings_edit.yres == WINDOW_SIZE_MAX; }},
+        {ROW_XRES, "0", "a width that cannot work is refused",
+         [] { return settings_edit.xres == 800 && strstr(settings_notice, "Game width"); }},
+        {ROW_YRES, "159", "so is a height below the smallest window",
+         [] { return settings_edit.yres == 600 && strstr(settings_notice, "at least 160"); }},
         {ROW_MULTISAMPLES, "300", "byte field clamps, neighbours kept",
          [] { return settings_edit.multisamples == 16 && settings_edit.fullscreen == 0; }},
         {ROW_SENSITIVITY, ".", "lone point is 0",
@@ -202,12 +206,37 @@ TEST_F(HudSettings, TypedValuesAreCheckedAndLimited) {
         EXPECT_TRUE(c.check()) << c.what;
         EXPECT_EQ(settings_selected, nullptr) << c.what;
     }
-    // A float offered for editing has two decimals, so committing it unchanged rounds it.
-    hud_change(&hud_settings);
-    click_row(ROW_SENSITIVITY, VALUE_X);
-    EXPECT_STREQ(chat[CHAT_MAIN][0], "0.00");
-    click_nothing();
-    EXPECT_EQ(settings_edit.mouse_sensitivity, 0.0f);
+    // A float is offered with the decimals it has, so committing it unchanged keeps it.
+    struct Shown {
+        float value;
+        const char* text;
+    };
+    for(Shown c : {Shown{0.002f, "0.002"}, Shown{5.0f, "5.00"}, Shown{0.25f, "0.25"},
+                   Shown{0.000125f, "0.000125"}}) {
+        settings.mouse_sensitivity = c.value;
+        hud_change(&hud_settings);
+        click_row(ROW_SENSITIVITY, VALUE_X);
+        EXPECT_STREQ(chat[CHAT_MAIN][0], c.text);
+        click_nothing();
+        EXPECT_EQ(settings_edit.mouse_sensitivity, c.value) << c.text;
+    }
+}
+
+// The Name field reacts over the whole frame it is drawn in (L + 174 … L + 390), not only
+// near the centre of the column.
+TEST_F(HudSettings, TextFieldReactsAnywhereOnItsFrame) {
+    const setting_entry* name = list_get<setting_entry>(&settings_entries, ROW_NAME);
+    for(double x : {LEFT + 174, LEFT + 180, LEFT + 300, LEFT + 389}) {
+        click_row(ROW_NAME, x);
+        EXPECT_EQ(settings_selected, name) << x;
+        click_nothing();
+    }
+    for(double x : {LEFT + 173, LEFT + 390, LEFT + 60}) {
+        click_row(ROW_NAME, x);
+        EXPECT_EQ(settings_selected, nullptr) << x;
+    }
+    hud_settings_click(LEFT + 300, row_y(ROW_NAME) - 17); // above the frame
+    EXPECT_EQ(settings_selected, nullptr);
 }
 
 TEST_F(HudSettings, ArrowsStepThroughSuggestionsAndLimits) {
@@ -359,15 +388,21 @@ TEST_F(HudSettings, ControlsRebindTheNextKeyAndSave) {
     binding_box(k, &x, &y);
     hud_controls_click(x, y);
     ASSERT_EQ(controls_selected, jump);
-    hud_controls.keyboard(0, GLFW_PRESS, 0, GLFW_KEY_ESCAPE); // no cancel key
+    hud_controls.keyboard(ACTION_QUIT_GAME, GLFW_PRESS, 0, GLFW_KEY_ESCAPE); // cancels
     EXPECT_EQ(controls_selected, nullptr);
-    EXPECT_EQ(jump->key, GLFW_KEY_ESCAPE);
-    EXPECT_EQ(key_translate(ACTION_JUMP, 1), GLFW_KEY_ESCAPE);
-    hud_controls.keyboard(0, GLFW_PRESS, 0, GLFW_KEY_Q); // nothing selected: ignored
-    EXPECT_EQ(jump->key, GLFW_KEY_ESCAPE);
+    EXPECT_EQ(jump->key, GLFW_KEY_SPACE);
+    EXPECT_FALSE(config_written());
+    hud_controls_click(x, y);
+    ASSERT_EQ(controls_selected, jump);
+    hud_controls.keyboard(0, GLFW_PRESS, 0, GLFW_KEY_Q);
+    EXPECT_EQ(controls_selected, nullptr);
+    EXPECT_EQ(jump->key, GLFW_KEY_Q);
+    EXPECT_EQ(key_translate(ACTION_JUMP, 1), GLFW_KEY_Q);
+    hud_controls.keyboard(0, GLFW_PRESS, 0, GLFW_KEY_K); // nothing selected: ignored
+    EXPECT_EQ(jump->key, GLFW_KEY_Q);
     ASSERT_TRUE(config_written());
     fresh_settings();
-    EXPECT_EQ(key_translate(ACTION_JUMP, 1), GLFW_KEY_ESCAPE);
+    EXPECT_EQ(key_translate(ACTION_JUMP, 1), GLFW_KEY_Q);
 }
 
 TEST_F(HudSettings, KeyLabels) {
@@ -430,6 +465,21 @@ TEST_F(HudSettings, ScreensDrawTheirTexts) {
     EXPECT_GT(count_colour(f, 100, 499, 280, 535, yellow), 30) << "title";
     EXPECT_GT(count_colour(f, 230, 40, 320, 70, yellow), 20) << "Apply";
     EXPECT_GT(count_colour(f, 282, 440, 400, 460, red), 10) << "name being edited";
+    // The caret: a red bar just after "DEV_CLIENT", in the blinking phase that shows it.
+    int caret = 0;
+    for(int k = 0; k < 30 && caret == 0; k++) {
+        render_2d_begin(&w, &h);
+        hud_settings.render_2D(1.0f, 1.0f);
+        Frame c = read_frame();
+        int text_end = 282 + static_cast<int>(font_length(20, "DEV_CLIENT"));
+        caret = count_colour(c, text_end, 432, text_end + 5, 458, red);
+        if(caret == 0)
+            glfwWaitEventsTimeout(0.05);
+    }
+    EXPECT_GT(caret, 20) << "caret after the edit text";
+    render_2d_begin(&w, &h);
+    hud_settings.render_2D(1.0f, 1.0f);
+    f = read_frame();
     EXPECT_GT(count_colour(f, 100, 400, 250, 420, white), 10) << "first label";
     EXPECT_GT(count_colour(f, 300, 400, 380, 420, white), 5) << "sensitivity value";
 
@@ -444,7 +494,26 @@ TEST_F(HudSettings, ScreensDrawTheirTexts) {
     EXPECT_GT(count_colour(f, 100, 499, 280, 535, yellow), 30) << "title";
     EXPECT_GT(count_colour(f, 100, 444, 210, 460, white), 10) << "first label";
     EXPECT_GT(count_colour(f, 230, 440, 290, 460, red), 5) << "selected key";
+    EXPECT_GT(count_colour(f, 250, 10, 550, 30, yellow), 40) << "the key prompt";
     EXPECT_GT(count_colour(f, 500, 444, 610, 460, white), 10) << "third column";
+}
+
+// A save that fails (here config.ini is a folder, which not even root can replace) is told
+// on the screen; the settings stay applied for this run.
+TEST_F(HudSettings, FailedSaveIsShown) {
+    std::filesystem::create_directory(dir.path() + "/config.ini");
+    click_row(ROW_VOLUME, RIGHT_ARROW_X);
+    click_apply();
+    EXPECT_EQ(settings.volume, 1);
+    EXPECT_NE(strstr(settings_notice, "Could not save config.ini"), nullptr) << settings_notice;
+    int w = 0, h = 0;
+    render_2d_begin(&w, &h);
+    hud_settings.render_2D(1.0f, 1.0f);
+    Frame f = read_frame();
+    EXPECT_GT(count_colour(f, 100, 14, 500, 30, red), 30) << "the notice";
+    std::filesystem::remove(dir.path() + "/config.ini");
+    click_apply();
+    EXPECT_STREQ(settings_notice, "") << "a good save clears it";
 }
 
 } // namespace

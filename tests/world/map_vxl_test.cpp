@@ -22,7 +22,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Appends a colour as the image stores it: blue, green, red, alpha.
 void rgb(Bytes& b, uint32_t word, uint8_t alpha = 0x7F) {
-    b.insert(b.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word), alpha});
+    // One at a time: GCC 12 at -O3 misreads the insert of a list as an overflow.
+    for(uint8_t byte : {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word), alpha})
+        b.push_back(byte);
 }
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -563,7 +563,24 @@ void ui_arrow(const std::string& root) {
 
 } // namespace
 
+// The desktop icon of an installed copy: a stack of bevelled blocks in the two team colours
+// on a dark rounded tile, 128 pixels square.
+void app_icon(const std::string& root) {
+    Canvas c(128, 128);
+    cairo_t* cr = c.cr();
+    rounded_rect(cr, 4, 4, 120, 120, 22);
+    set_colour(cr, 0x20262C);
+    cairo_fill(cr);
+    const uint32_t colours[] = {0x2060E0, 0x30B040, 0x30B040, 0x2060E0, 0xC8C8C8};
+    const double cells[][2] = {{22, 66}, {64, 66}, {22, 24}, {64, 24}};
+    for(int k = 0; k < 4; k++)
+        bevel_block(cr, cells[k][0], cells[k][1], 40, colours[k]);
+    bevel_block(cr, 43, 45, 42, colours[4]);
+    c.save_png(root, "icons/torvane.png");
+}
+
 void generate_images(const std::string& root) {
+    app_icon(root);
     splash(root);
     icon_health(root);
     icon_block(root);
