@@ -398,9 +398,14 @@ bool team_blue(const uint8_t* c) {
 bool rifle_grey(const uint8_t* c) {
     return std::abs(c[0] - c[1]) < 16 && std::abs(c[1] - c[2]) < 16 && c[0] < 110;
 }
-// The lower part of the view, above the health and ammunition at the bottom.
+// Share of the rows of the lower view (above the health and ammunition) that a band in the
+// team colour crosses: more than half the row blue. A tent or a player standing near the
+// camera covers part of a row, the own body drawn in front of the camera all of it.
 double lower_team_blue(const Picture& p) {
-    return p.share(0.0, 0.5, 1.0, 0.86, team_blue);
+    int rows = 0, banded = 0;
+    for(double y = 0.5; y < 0.86; y += 1.0 / p.h, rows++)
+        banded += p.share(0.0, y, 1.0, y + 1.0 / p.h, team_blue) > 0.5;
+    return rows ? double(banded) / rows : 0.0;
 }
 // Where the view model's gun sits: right of the middle, low.
 double view_model(const Picture& p) {
@@ -417,7 +422,8 @@ int count_of(const std::string& text, const std::string& what) {
 // Killed by the server after joining: the body view shows the world (not a band in the team
 // colour) and no view model; the respawn brings first person back with the gun in hand.
 TEST_F(NetworkE2E, BodyViewAfterDeathThenRespawn) {
-    Server server(dir.path(), {"--bots", "2", "--kill-after", "2", "--respawn-time", "3"});
+    // No bots: the practice bots spawn beside the client and would stand in the view.
+    Server server(dir.path(), {"--kill-after", "2", "--respawn-time", "3"});
     Client client(dir.path(), server.port);
     ASSERT_TRUE(client.wait_shows("map data was")) << client.console();
     ASSERT_TRUE(wait_for([&] {
