@@ -26,6 +26,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -48,7 +49,9 @@ int fps = 0;
 namespace {
 
 // Lives for the process.
-int32_t rand_seed = 1;
+// The map job draws from it on its own thread: relaxed atomic steps keep that free of data
+// races (two threads drawing at once may get the same value, which noise does not mind).
+std::atomic<int32_t> rand_seed{1};
 // window_time at the start of the current frame. A 32-bit float, as the frame times have
 // always been: after many hours of running they lose resolution.
 float frame_start = 0.0f;
@@ -254,12 +257,14 @@ void centre_message_show(const char* text, float duration) {
 }
 
 int game_rand() {
-    rand_seed = static_cast<int32_t>(static_cast<uint32_t>(rand_seed) * 214013u + 2531011u);
-    return (rand_seed >> 16) & 0x7FFF;
+    const auto seed = static_cast<int32_t>(
+        static_cast<uint32_t>(rand_seed.load(std::memory_order_relaxed)) * 214013u + 2531011u);
+    rand_seed.store(seed, std::memory_order_relaxed);
+    return (seed >> 16) & 0x7FFF;
 }
 
 void game_rand_seed(int seed) {
-    rand_seed = seed;
+    rand_seed.store(seed, std::memory_order_relaxed);
 }
 
 double frame_limiter_delay(float start, double now, int vsync) {

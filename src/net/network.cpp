@@ -220,6 +220,9 @@ void network_dispatch(const uint8_t* packet, size_t length) {
 }
 
 int network_update() {
+    // While a map job runs, the packets behind its PacketStateData wait in ENet.
+    if(network_map_poll())
+        return 1;
     if(!network_connected || !client_host)
         return 1;
     ENetEvent event;
@@ -237,7 +240,7 @@ int network_update() {
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 // A handler may have ended the connection (a test replacing one, say).
-                if(!network_connected)
+                if(!network_connected || network_map_poll())
                     return 1;
                 break;
             default:
