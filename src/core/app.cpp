@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/window.h"
 #include "game/particle.h"
 #include "game/player.h"
@@ -243,15 +244,18 @@ void chat_add(int channel, uint32_t color, const char* text) {
         chat_color[channel][i] = chat_color[channel][i - 1];
         chat_timer[channel][i] = chat_timer[channel][i - 1];
     }
-    copy_cut(chat[channel][1], text, CHAT_LINE_SIZE - 1);
+    // Lines carry server text (chat, names, reasons): no terminal escapes, no forged log lines.
+    const std::string safe = text_safe(text ? text : "", CHAT_LINE_SIZE - 1);
+    copy_cut(chat[channel][1], safe.c_str(), CHAT_LINE_SIZE - 1);
     chat_color[channel][1] = color;
     chat_timer[channel][1] = static_cast<float>(window_time());
     if(channel == CHAT_MAIN)
-        log_info("%s", text);
+        log_info("%s", safe.c_str());
 }
 
 void centre_message_show(const char* text, float duration) {
-    copy_cut(centre_message.text, text, sizeof(centre_message.text) - 1);
+    const std::string safe = text_safe(text ? text : "", sizeof(centre_message.text) - 1);
+    copy_cut(centre_message.text, safe.c_str(), sizeof(centre_message.text) - 1);
     centre_message.start = static_cast<float>(window_time());
     centre_message.duration = duration;
 }

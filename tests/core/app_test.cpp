@@ -83,6 +83,23 @@ TEST(App, OnlyMainChatIsLogged) {
     EXPECT_EQ(out.find("killfeed line"), std::string::npos) << out;
 }
 
+TEST(App, ChatAndCentreMessageCarryNoEscapes) {
+    clear_chat();
+    FILE* console = tmpfile();
+    int old_level = log_get_level();
+    log_set_console(console);
+    log_set_level(LOG_INFO);
+    chat_add(CHAT_MAIN, 0, "Deuce: \x1b]0;pwned\x07\x1b[2J\n12:00:00 ERROR fake");
+    centre_message_show("Kicked\x1b[31m", 3.0f);
+    log_set_console(nullptr);
+    log_set_level(old_level);
+    std::string out = read_stream(console);
+    fclose(console);
+    EXPECT_STREQ(chat[CHAT_MAIN][1], "Deuce: ?]0;pwned??[2J?12:00:00 ERROR fake");
+    EXPECT_NE(out.find("Deuce: ?]0;pwned??[2J?12:00:00 ERROR fake\n"), std::string::npos) << out;
+    EXPECT_STREQ(centre_message.text, "Kicked?[31m");
+}
+
 TEST(App, CentreMessageCut) {
     std::string text(400, 'c');
     centre_message_show(text.c_str(), 10.0f);
