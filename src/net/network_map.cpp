@@ -11,6 +11,7 @@
 #include "net/protocol.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/map_load.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,11 +41,6 @@ size_t network_map_capacity = 0;
 
 namespace {
 
-constexpr size_t MAP_LAYER = static_cast<size_t>(MAP_X) * MAP_Z; // columns, words per layer
-constexpr size_t MAP_CELLS = MAP_LAYER * MAP_Y;
-// Columns copied into the store under one hold of their locks: few enough that no thread
-// holds a long run of locks (ThreadSanitizer tracks 64 at most).
-constexpr size_t PUBLISH_COLUMNS = 32;
 // Output handed to zlib per call, so that a cancelled job stops soon.
 constexpr size_t INFLATE_SLICE = 4 * MAP_BUFFER_STEP;
 
@@ -78,52 +74,10 @@ struct map_job {
 // At most one at a time; main thread only.
 std::unique_ptr<map_job> job;
 
-// Bytes of the VXL image at the start of data (which the decoder accepted): the spans of
-// every column; what follows the last column is not part of the map.
-size_t vxl_image_length(std::span<const uint8_t> data) {
-    size_t p = 0;
-    for(size_t column = 0; column < MAP_LAYER; column++) {
-        while(p + 4 <= data.size()) {
-            uint8_t n = data[p];
-            if(n == 0) {
-                p += 4 * (static_cast<size_t>(data[p + 2]) - data[p + 1] + 2);
-                break;
-            }
-            p += 4 * static_cast<size_t>(n);
-        }
-    }
-    return std::min(p, data.size());
-}
-
-// Copies a decoded map into the store, a few columns at a time under their locks, so the
-// main thread and the chunk workers never wait long and never see a half-written column.
-void map_publish(const uint32_t* decoded) {
-    for(size_t first = 0; first < MAP_LAYER; first += PUBLISH_COLUMNS) {
-        for(size_t k = first; k < first + PUBLISH_COLUMNS; k++)
-            map_locks[k].lock();
-        for(size_t y = 0; y < MAP_Y; y++) {
-            const size_t at = y * MAP_LAYER + first;
-            for(size_t k = 0; k < PUBLISH_COLUMNS; k++)
-                std::atomic_ref<uint32_t>(map_colors[at + k])
-                    .store(decoded[at + k], std::memory_order_relaxed);
-        }
-        for(size_t k = first; k < first + PUBLISH_COLUMNS; k++)
-            map_locks[k].unlock();
-    }
-}
-
-// Decodes an image into a private array and then into the store; false (the store
-// unchanged) when it is not a map. *used receives the image's length.
+// Decodes an image into the store; false (the store unchanged) when it is not a map.
 bool map_decode(map_job& j, std::span<const uint8_t> image, size_t* used) {
-    std::unique_ptr<uint32_t[]> decoded(new(std::nothrow) uint32_t[MAP_CELLS]);
-    if(!decoded)
-        fatal_out_of_memory("read_PacketStateData", __LINE__);
-    if(!map_vxl_decode(image, decoded.get(), MAP_X, MAP_Z))
+    if(!map_load_image(image, used, &j.cancel))
         return false;
-    *used = vxl_image_length(image);
-    if(j.cancel.load())
-        return false;
-    map_publish(decoded.get());
     j.published.store(true);
     return true;
 }
@@ -230,7 +184,7 @@ void job_run(map_job* j) {
 }
 
 void job_start(std::unique_ptr<map_job> next) {
-    map_init(); // the worker writes the store and takes its locks
+    map_init(); // the worker writes the store and takes its locks: they must exist first
     job = std::move(next);
     job->thread = std::thread(job_run, job.get());
 }
