@@ -2,6 +2,7 @@
 // settings screen's save and read again.
 #include "core/config.h"
 #include "core/log.h"
+#include "input_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = fopen("config.ini", "wb");
-    if(!f)
-        abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
+    fuzz_write_input("config.ini", data, size);
     settings_set_defaults();
     config_reload();
     config_save();

@@ -2,6 +2,7 @@
 // the decoder cannot open at all ends the client by design, so those are skipped here.
 #include "audio/sound.h"
 #include "core/log.h"
+#include "input_file.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -25,16 +26,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if(!context || !alcMakeContextCurrent(context))
         abort();
     sound_enabled = 1;
-    path = "/tmp/torvane-fuzz-" + std::to_string(getpid()) + ".wav";
+    path = fuzz_input_path(".wav");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if(!f)
-        abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
+    fuzz_write_input(path, data, size);
     SF_INFO info = {};
     SNDFILE* probe = sf_open(path.c_str(), SFM_READ, &info);
     bool opens = probe && info.channels >= 1 && info.samplerate >= 1 && info.frames >= 0;

@@ -15,6 +15,7 @@
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/network.h"
+#include "net/protocol.h"
 #include "net/ping.h"
 #include "ui/hud.h"
 #include "render/glx.h"
@@ -81,7 +82,7 @@ void install_signal_handlers() {
 // A fresh install has no output folders: screenshots and cached maps need them (logs/ is
 // made by the log itself).
 void make_output_folders() {
-    for(const char* folder : {"screenshots", "cache"}) {
+    for(const char* folder : {"screenshots", PROTOCOL_CACHE_FOLDER}) {
         if(mkdir(folder, 0755) != 0 && errno != EEXIST)
             log_warn("could not create %s/: %s", folder, strerror(errno));
     }

@@ -85,7 +85,7 @@ bool map_decode(map_job& j, std::span<const uint8_t> image, size_t* used) {
 // Reads a cache file: only a regular file, opened without blocking (a FIFO or a device in
 // its place is refused), at most NETWORK_MAP_DECOMPRESSED_MAX bytes. Marks it as just used.
 bool cache_read(const char* path, std::vector<uint8_t>* out) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if(fd < 0) {
         log_warn("cache file %s cannot be opened: %s", path, strerror(errno));
         return false;
