@@ -604,6 +604,28 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     EXPECT_EQ(cached_values, (std::vector<int>{0, 1}));
 }
 
+TEST_F(NetworkLoopback, PacketsBehindTheMapWaitUntilItIsInPlace) {
+    // The server sends a packet right after the state; its handler must see the new map.
+    static int calls = 0;
+    static bool map_in_place = false;
+    calls = 0;
+    network_handler saved = network_handlers[PacketSetTool::id];
+    network_handlers[PacketSetTool::id] = [](const uint8_t*, int) {
+        calls++;
+        map_in_place = !network_map_loading && map_get(3, 63 - top_a(3, 4), 4) == 0x409030u;
+    };
+    map_init();
+    map_set(3, 63 - top_a(3, 4), 4, 0x112233);
+    testserver_process server(dir.path(),
+                              args({"--invalid-id", std::to_string(PacketSetTool::id)}));
+    ASSERT_TRUE(server.running());
+    bool joined =
+        network_connect("127.0.0.1", server.port()) == 1 && serve_until([] { return calls > 0; });
+    network_handlers[PacketSetTool::id] = saved;
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(map_in_place);
+}
+
 TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
     // A file under the announced name whose contents are another map.
     uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
