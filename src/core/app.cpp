@@ -9,12 +9,14 @@
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/window.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/network.h"
+#include "net/protocol.h"
 #include "net/ping.h"
 #include "ui/hud.h"
 #include "render/glx.h"
@@ -27,6 +29,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -49,7 +52,9 @@ int fps = 0;
 namespace {
 
 // Lives for the process.
-int32_t rand_seed = 1;
+// The map job draws from it on its own thread: relaxed atomic steps keep that free of data
+// races (two threads drawing at once may get the same value, which noise does not mind).
+std::atomic<int32_t> rand_seed{1};
 // window_time at the start of the current frame. A 32-bit float, as the frame times have
 // always been: after many hours of running they lose resolution.
 float frame_start = 0.0f;
@@ -255,26 +260,31 @@ void chat_add(int channel, uint32_t color, const char* text) {
         chat_color[channel][i] = chat_color[channel][i - 1];
         chat_timer[channel][i] = chat_timer[channel][i - 1];
     }
-    copy_cut(chat[channel][1], text, CHAT_LINE_SIZE - 1);
+    // Lines carry server text (chat, names, reasons): no terminal escapes, no forged log lines.
+    const std::string safe = text_safe(text ? text : "", CHAT_LINE_SIZE - 1);
+    copy_cut(chat[channel][1], safe.c_str(), CHAT_LINE_SIZE - 1);
     chat_color[channel][1] = color;
     chat_timer[channel][1] = static_cast<float>(window_time());
     if(channel == CHAT_MAIN)
-        log_info("%s", text);
+        log_info("%s", safe.c_str());
 }
 
 void centre_message_show(const char* text, float duration) {
-    copy_cut(centre_message.text, text, sizeof(centre_message.text) - 1);
+    const std::string safe = text_safe(text ? text : "", sizeof(centre_message.text) - 1);
+    copy_cut(centre_message.text, safe.c_str(), sizeof(centre_message.text) - 1);
     centre_message.start = static_cast<float>(window_time());
     centre_message.duration = duration;
 }
 
 int game_rand() {
-    rand_seed = static_cast<int32_t>(static_cast<uint32_t>(rand_seed) * 214013u + 2531011u);
-    return (rand_seed >> 16) & 0x7FFF;
+    const auto seed = static_cast<int32_t>(
+        static_cast<uint32_t>(rand_seed.load(std::memory_order_relaxed)) * 214013u + 2531011u);
+    rand_seed.store(seed, std::memory_order_relaxed);
+    return (seed >> 16) & 0x7FFF;
 }
 
 void game_rand_seed(int seed) {
-    rand_seed = seed;
+    rand_seed.store(seed, std::memory_order_relaxed);
 }
 
 double frame_limiter_delay(float start, double now, int vsync) {

@@ -30,6 +30,73 @@ constexpr const char* COLOR_WHITE = "\x1b[37m";
 constexpr const char* COLOR_GREY = "\x1b[90m";
 constexpr const char* COLOR_RESET = "\x1b[0m";
 
+// The message last written, so that a run of the same message is written once and then
+// counted: a flood of one complaint does not fill the disk or hide what came before.
+struct last_message {
+    int level = -1;
+    std::string file;
+    int line = 0;
+    std::string message;
+    long repeats = 0;
+};
+last_message last;
+// Bytes in the log file; once past LOG_FILE_MAX, it gets one last line and nothing more.
+uint64_t log_fp_bytes = 0;
+bool log_fp_full = false;
+
+void emit_file(int level, const char* file, int line, const char* text, const struct tm& local) {
+    if(!log_fp || log_fp_full)
+        return;
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+    int n;
+    if(log_fp_bytes + LOG_MESSAGE_MAX + 256 > LOG_FILE_MAX) {
+        log_fp_full = true;
+        n = fprintf(log_fp,
+                    "%s %-5s %s:%d: log file reached %llu bytes: nothing more is written to it "
+                    "today\n",
+                    stamp, level_names[LOG_WARN], __FILE__, __LINE__,
+                    static_cast<unsigned long long>(LOG_FILE_MAX));
+    } else {
+        n = fprintf(log_fp, "%s %-5s %s:%d: %s\n", stamp, level_names[level], file, line, text);
+    }
+    if(n > 0)
+        log_fp_bytes += static_cast<uint64_t>(n);
+    fflush(log_fp);
+}
+
+// Writes one message to the console and the file (caller holds log_mutex).
+void emit(int level, const char* file, int line, const char* text) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    if(!log_quiet) {
+        FILE* out = log_console ? log_console : stderr;
+        char clock[16];
+        strftime(clock, sizeof(clock), "%H:%M:%S", &local);
+        fprintf(out, "%s%s %s%-6s%s%s:%d: %s%s\n", COLOR_WHITE, clock, level_colors[level],
+                level_names[level], COLOR_GREY, file, line, COLOR_RESET, text);
+        fflush(out);
+    }
+    emit_file(level, file, line, text, local);
+}
+
+// Says how often the last message came again (caller holds log_mutex).
+void flush_repeats() {
+    if(last.repeats == 0)
+        return;
+    char text[64];
+    snprintf(text, sizeof(text), "\u2026 repeated %ld times", last.repeats);
+    emit(last.level, last.file.c_str(), last.line, text);
+    last.repeats = 0;
+}
+
+// A new output stream starts without a run to continue (caller holds log_mutex).
+void forget_last() {
+    flush_repeats();
+    last = {};
+}
+
 } // namespace
 
 void log_log(int level, const char* file, int line, const char* fmt, ...) {
@@ -40,36 +107,22 @@ void log_log(int level, const char* file, int line, const char* fmt, ...) {
     if(level > LOG_FATAL)
         level = LOG_FATAL;
 
+    va_list args;
+    va_start(args, fmt);
+    char text[LOG_MESSAGE_MAX + 1];
+    int n = vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if(n < 0)
+        text[0] = 0;
+
     std::lock_guard<std::mutex> lock(log_mutex);
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-
-    if(!log_quiet) {
-        FILE* out = log_console ? log_console : stderr;
-        char clock[16];
-        strftime(clock, sizeof(clock), "%H:%M:%S", &local);
-        fprintf(out, "%s%s %s%-6s%s%s:%d: %s", COLOR_WHITE, clock, level_colors[level],
-                level_names[level], COLOR_GREY, file, line, COLOR_RESET);
-        va_list args;
-        va_start(args, fmt);
-        vfprintf(out, fmt, args);
-        va_end(args);
-        fputc('\n', out);
-        fflush(out);
+    if(level == last.level && line == last.line && last.file == file && last.message == text) {
+        last.repeats++;
+        return;
     }
-
-    if(log_fp) {
-        char stamp[32];
-        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-        fprintf(log_fp, "%s %-5s %s:%d: ", stamp, level_names[level], file, line);
-        va_list args;
-        va_start(args, fmt);
-        vfprintf(log_fp, fmt, args);
-        va_end(args);
-        fputc('\n', log_fp);
-        fflush(log_fp);
-    }
+    flush_repeats();
+    emit(level, file, line, text);
+    last = {level, file, line, text, 0};
 }
 
 void log_set_level(int level) {
@@ -89,11 +142,18 @@ void log_set_quiet(bool quiet) {
 
 void log_set_fp(FILE* fp) {
     std::lock_guard<std::mutex> lock(log_mutex);
+    forget_last();
     log_fp = fp;
+    // Appending to a file of today continues its count.
+    struct stat info;
+    int fd = fp ? fileno(fp) : -1;
+    log_fp_bytes = fd >= 0 && fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    log_fp_full = false;
 }
 
 void log_set_console(FILE* fp) {
     std::lock_guard<std::mutex> lock(log_mutex);
+    forget_last();
     log_console = fp;
 }
 
@@ -112,6 +172,9 @@ bool log_open_dated_file() {
     log_close_file();
     log_dated_fp = fp;
     log_set_fp(fp);
+    // At exit the file still learns how often its last message came again.
+    static bool closed_at_exit = atexit(log_close_file) == 0;
+    (void)closed_at_exit;
     return true;
 }
 
@@ -119,6 +182,7 @@ void log_close_file() {
     if(!log_dated_fp)
         return;
     std::lock_guard<std::mutex> lock(log_mutex);
+    forget_last();
     if(log_fp == log_dated_fp)
         log_fp = nullptr;
     fclose(log_dated_fp);

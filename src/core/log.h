@@ -12,7 +12,14 @@ enum log_level {
     LOG_FATAL = 5,
 };
 
-// Formats and writes one message; thread-safe, lines never interleave.
+// Longest message written (longer ones are cut) and the size a log file may reach; past it
+// the file gets one line saying so and nothing more.
+inline constexpr int LOG_MESSAGE_MAX = 4096;
+inline constexpr unsigned long long LOG_FILE_MAX = 10ull * 1024 * 1024;
+
+// Formats and writes one message; thread-safe, lines never interleave. The same message
+// from the same place again and again is written once, then "… repeated N times" when
+// another message comes (or the output changes).
 void log_log(int level, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
@@ -45,8 +52,8 @@ int log_level_from_name(const char* name);
 [[noreturn]] void fatal_missing_file(const char* path);
 
 // Ends the process when an allocation returned null.
-#define CHECK_ALLOC(ptr)                                                                         \
-    do {                                                                                         \
-        if(!(ptr))                                                                               \
-            fatal_out_of_memory(__func__, __LINE__);                                             \
+#define CHECK_ALLOC(ptr)                                                                           \
+    do {                                                                                           \
+        if(!(ptr))                                                                                 \
+            fatal_out_of_memory(__func__, __LINE__);                                               \
     } while(0)

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -85,12 +86,10 @@ const char* team_name(uint8_t team) {
     return "Spectator";
 }
 
-// A packet's name into a record: at most 19 characters and the terminator.
+// A packet's name into a record, made safe: at most 19 bytes and the terminator.
 void copy_name(char (&dst)[20], std::string_view name) {
-    size_t n = std::min(name.size(), sizeof(dst) - 1);
-    n = strnlen(name.data(), n);
-    memcpy(dst, name.data(), n);
-    dst[n] = 0;
+    std::string safe = text_safe(name, sizeof(dst) - 1);
+    memcpy(dst, safe.c_str(), safe.size() + 1);
 }
 
 void announce_join(const Player& p, std::string_view name, uint8_t team) {
@@ -121,8 +120,8 @@ void set_fog(wire_color c) {
 }
 
 void set_team(Team* t, const std::array<char, 10>& name, wire_color color) {
-    memcpy(t->name, name.data(), 10);
-    t->name[10] = 0;
+    std::string safe = text_safe(std::string_view(name.data(), name.size()), 10);
+    memcpy(t->name, safe.c_str(), safe.size() + 1);
     t->red = color.red;
     t->green = color.green;
     t->blue = color.blue;

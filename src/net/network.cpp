@@ -367,6 +367,9 @@ int network_update() {
         resolve_step();
     if(connecting.phase == PHASE_WAITING)
         wait_step();
+    // While a map job runs, the packets behind its PacketStateData wait in ENet.
+    if(network_map_poll())
+        return 1;
     if(!network_connected || !client_host || connecting.phase == PHASE_WAITING)
         return 1;
     bool accepted = false;
@@ -395,7 +398,7 @@ int network_update() {
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 // A handler may have ended the connection (a test replacing one, say).
-                if(!network_connected)
+                if(!network_connected || network_map_poll())
                     return 1;
                 break;
             default:

@@ -3,8 +3,10 @@
 // the map transfer with its on-disk cache.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr int NETWORK_DEFAULT_PORT = 32887;
 // Byte 0 takes the packet id, the rest the payload.
@@ -18,6 +20,9 @@ inline constexpr size_t MAP_BUFFER_STEP = 1048576;
 // to one or two.
 inline constexpr size_t NETWORK_MAP_COMPRESSED_MAX = 64 * MAP_BUFFER_STEP;
 inline constexpr size_t NETWORK_MAP_DECOMPRESSED_MAX = 128 * MAP_BUFFER_STEP;
+// The map cache keeps at most this many maps and bytes; the least recently used go first.
+inline constexpr size_t NETWORK_CACHE_MAPS_MAX = 64;
+inline constexpr size_t NETWORK_CACHE_BYTES_MAX = 512 * MAP_BUFFER_STEP;
 
 // A packet handler: the payload after the id byte and its length.
 using network_handler = void (*)(const uint8_t* data, int length);
@@ -99,29 +104,36 @@ void network_dispatch(const uint8_t* packet, size_t length);
 // The handlers of ids 18 and 19.
 void read_PacketMapStart(const uint8_t* data, int length);
 void read_PacketMapChunk(const uint8_t* data, int length);
-// The map step of PacketStateData: decompresses, decodes and caches the received map unless
-// it came from the cache, and frees the transfer buffers.
+// The map step of PacketStateData: unless the map came from the cache, hands the received
+// stream to the map job, which inflates, decodes, stores and caches it off the main thread;
+// the loading screen stays until it is done.
 void network_map_finish();
-// Frees the transfer buffers (end of a connection, tests).
+// Once per frame (network_update): finishes a map job that has ended on the main thread
+// (chunks, PacketMapCached, failure message). True while a job still runs: packets wait in
+// ENet meanwhile, since they may change the map.
+bool network_map_poll();
+// Stops a running map job and frees the transfer buffers (end of a connection, tests).
 void network_map_reset();
 
-// How a zlib stream was inflated into a buffer grown in MAP_BUFFER_STEP steps.
+// How a zlib stream was inflated.
 enum network_inflate_result {
     NETWORK_INFLATE_OK,
-    NETWORK_INFLATE_BAD_DATA,  // corrupt, or it ends early
+    NETWORK_INFLATE_BAD_DATA,  // corrupt, or it ends early (or cancelled)
     NETWORK_INFLATE_TOO_LARGE, // more than the limit
 };
 struct network_inflated {
     network_inflate_result result;
-    uint8_t* data;   // malloc'd, null unless OK; the caller frees it
-    size_t size;     // decompressed bytes
-    size_t capacity; // final buffer size, a multiple of MAP_BUFFER_STEP
-    int attempts;    // decompression runs (one per buffer size tried)
+    std::vector<uint8_t> data; // the inflated bytes when OK, else empty
 };
-// Inflates with libdeflate, starting at MAP_BUFFER_STEP and growing by that step (running
-// again from the start) while the output does not fit, up to `limit` bytes.
+// Inflates in one pass into a buffer that doubles as it fills, stopping once the output
+// passes `limit` bytes or *cancel is set. Bytes after the end of the stream are ignored.
 network_inflated network_map_inflate(const uint8_t* data, size_t size,
-                                     size_t limit = NETWORK_MAP_DECOMPRESSED_MAX);
+                                     size_t limit = NETWORK_MAP_DECOMPRESSED_MAX,
+                                     const std::atomic<bool>* cancel = nullptr);
 // Writes the map image to path through a temporary file and a rename, so the cache never
 // holds a partial file. False (nothing left behind) when it cannot be written.
 bool network_cache_write(const char* path, const uint8_t* data, size_t size);
+// Caps the map cache: while it holds more than maps_max maps or bytes_max bytes, the least
+// recently used map goes (the file named keep, just written, stays).
+void network_cache_prune(const char* keep, size_t maps_max = NETWORK_CACHE_MAPS_MAX,
+                         size_t bytes_max = NETWORK_CACHE_BYTES_MAX);

@@ -1,25 +1,38 @@
-// The map transfer: the compressed buffer grown in 1 MiB steps, zlib decompression, the
-// map cache named after the CRC-32 of the image, and PacketMapCached.
+// The map transfer: the compressed buffer grown in 1 MiB steps, the map job that inflates
+// and decodes off the main thread, the capped map cache named after the CRC-32 of the image,
+// and PacketMapCached.
 #include "net/network.h"
 
 #include "core/app.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/map_load.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
-#include <unistd.h>
 
 int network_map_loading = 0;
 int network_map_cached = 0;
@@ -29,6 +42,9 @@ size_t network_map_capacity = 0;
 
 namespace {
 
+// Output handed to zlib per call, so that a cancelled job stops soon.
+constexpr size_t INFLATE_SLICE = 4 * MAP_BUFFER_STEP;
+
 // Reset at every map start: the compressed stream received so far (null between transfers).
 uint8_t* map_buffer = nullptr;
 // The stream outgrew NETWORK_MAP_COMPRESSED_MAX; later chunks are dropped.
@@ -36,63 +52,208 @@ bool map_too_large = false;
 
 const char MAP_FAILED_MESSAGE[] = "Map could not be loaded";
 
-// A server's text in the log: control characters (terminal escapes) become '?'.
-std::string printable(std::string_view text) {
-    std::string out(text.substr(0, 64));
-    for(char& c : out)
-        if(static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
+// What the map job does: load a cache file (PacketMapStart) or a download (PacketStateData).
+enum class job_kind { CACHE, DOWNLOAD };
+enum class job_outcome { LOADED, NOT_CACHED, BAD_DATA, TOO_LARGE, NOT_A_MAP };
+
+// One map job; the worker writes the results, then sets done. The main thread reads them
+// only after done, and joins.
+struct map_job {
+    job_kind kind;
+    uint8_t* stream = nullptr; // DOWNLOAD: the compressed bytes, freed with the job
+    size_t stream_size = 0;
+    std::string path; // CACHE: the file and the CRC-32 its name states
+    uint32_t crc = 0;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> published{false}; // the store holds the new map
+    job_outcome outcome = job_outcome::BAD_DATA;
+    size_t image_size = 0;
+    std::thread thread;
+    ~map_job() { free(stream); }
+};
+// At most one at a time; main thread only.
+std::unique_ptr<map_job> job;
+
+// Decodes an image into the store; false (the store unchanged) when it is not a map.
+bool map_decode(map_job& j, std::span<const uint8_t> image, size_t* used) {
+    if(!map_load_image(image, used, &j.cancel))
+        return false;
+    j.published.store(true);
+    return true;
 }
 
-// Decodes an image into the map store; false (the map unchanged) when it is not a map.
-bool map_decode(const uint8_t* data, size_t size) {
-    map_init();
-    return map_vxl_load(std::span<const uint8_t>(data, size), map_colors);
+// Reads a cache file: only a regular file, opened without blocking (a FIFO or a device in
+// its place is refused), at most NETWORK_MAP_DECOMPRESSED_MAX bytes. Marks it as just used.
+bool cache_read(const char* path, std::vector<uint8_t>* out) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if(fd < 0) {
+        log_warn("cache file %s cannot be opened: %s", path, strerror(errno));
+        return false;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if(!ok)
+        log_warn("cache file %s is not a regular file, not used", path);
+    if(ok && static_cast<uint64_t>(info.st_size) > NETWORK_MAP_DECOMPRESSED_MAX) {
+        log_warn("cache file %s is larger than any map, not used", path);
+        ok = false;
+    }
+    if(ok) {
+        out->resize(static_cast<size_t>(info.st_size));
+        size_t got = 0;
+        while(got < out->size()) {
+            ssize_t n = read(fd, out->data() + got, out->size() - got);
+            if(n < 0 && errno == EINTR)
+                continue;
+            if(n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        out->resize(got);
+        ok = got == static_cast<size_t>(info.st_size);
+        if(!ok)
+            log_warn("cache file %s cannot be read", path);
+    }
+    if(ok)
+        futimens(fd, nullptr); // the least recently used maps go first
+    close(fd);
+    return ok;
 }
 
 // Loads the cache file of a long PacketMapStart when its contents have the CRC-32 its name
 // states; a damaged or foreign file is not used.
-bool cache_load(const char* path, uint32_t crc) {
-    FILE* f = fopen(path, "rb");
-    if(!f) {
-        log_warn("cache file %s cannot be read", path);
-        return false;
-    }
+job_outcome cache_load(map_job& j) {
     std::vector<uint8_t> data;
-    uint8_t block[65536];
-    size_t got;
-    while((got = fread(block, 1, sizeof(block), f)) > 0) {
-        if(data.size() + got > NETWORK_MAP_DECOMPRESSED_MAX) {
-            fclose(f);
-            log_warn("cache file %s is larger than any map, not used", path);
-            return false;
-        }
-        data.insert(data.end(), block, block + got);
-    }
-    bool read_error = ferror(f) != 0;
-    fclose(f);
-    if(read_error) {
-        log_warn("cache file %s cannot be read", path);
-        return false;
-    }
+    if(!cache_read(j.path.c_str(), &data))
+        return job_outcome::NOT_CACHED;
     uint32_t actual = libdeflate_crc32(0, data.data(), data.size());
-    if(actual != crc) {
+    if(actual != j.crc) {
         log_warn("cache file %s has CRC-32 %08X, not the one of its name: downloading the map",
-                 path, static_cast<unsigned>(actual));
-        return false;
+                 j.path.c_str(), static_cast<unsigned>(actual));
+        return job_outcome::NOT_CACHED;
     }
-    if(!map_decode(data.data(), data.size())) {
-        log_warn("cache file %s is not a valid map: downloading the map", path);
-        return false;
+    size_t used = 0;
+    if(!map_decode(j, data, &used)) {
+        log_warn("cache file %s is not a valid map: downloading the map", j.path.c_str());
+        return job_outcome::NOT_CACHED;
     }
-    chunk_rebuild_all();
+    j.image_size = used;
+    return job_outcome::LOADED;
+}
+
+// A cache file name: eight upper-case hexadecimal digits and ".vxl".
+bool cache_file_name(const char* name) {
+    if(strlen(name) != 12 || strcmp(name + 8, ".vxl") != 0)
+        return false;
+    for(int k = 0; k < 8; k++)
+        if(!((name[k] >= '0' && name[k] <= '9') || (name[k] >= 'A' && name[k] <= 'F')))
+            return false;
     return true;
+}
+
+// Decodes, stores and caches a download.
+job_outcome download_load(map_job& j) {
+    network_inflated map =
+        network_map_inflate(j.stream, j.stream_size, NETWORK_MAP_DECOMPRESSED_MAX, &j.cancel);
+    free(j.stream); // the compressed copy is not needed any more
+    j.stream = nullptr;
+    if(map.result == NETWORK_INFLATE_TOO_LARGE)
+        return job_outcome::TOO_LARGE;
+    if(map.result != NETWORK_INFLATE_OK)
+        return job_outcome::BAD_DATA;
+    size_t used = 0;
+    if(!map_decode(j, map.data, &used)) {
+        j.image_size = map.data.size();
+        return job_outcome::NOT_A_MAP;
+    }
+    j.image_size = used;
+    if(used < map.data.size())
+        log_info("%zu bytes after the map image are not kept", map.data.size() - used);
+    uint32_t crc = libdeflate_crc32(0, map.data.data(), used);
+    char path[PROTOCOL_CACHE_NAME_SIZE];
+    protocol_cache_name_crc(crc, path);
+    log_info("%s", path);
+    if(network_cache_write(paths_place(path).c_str(), map.data.data(), used))
+        network_cache_prune(path + strlen(PROTOCOL_CACHE_FOLDER) + 1);
+    return job_outcome::LOADED;
+}
+
+void job_run(map_job* j) {
+    j->outcome = j->kind == job_kind::CACHE ? cache_load(*j) : download_load(*j);
+    j->done.store(true, std::memory_order_release);
+}
+
+void job_start(std::unique_ptr<map_job> next) {
+    map_init(); // the worker writes the store and takes its locks: they must exist first
+    job = std::move(next);
+    job->thread = std::thread(job_run, job.get());
+}
+
+// The main thread's part of a finished job: the chunks, the answer to the server, the
+// message; then the loading screen goes.
+void job_complete(map_job& j) {
+    switch(j.outcome) {
+        case job_outcome::LOADED:
+            chunk_rebuild_all();
+            if(j.kind == job_kind::CACHE)
+                network_map_cached = 1;
+            break;
+        case job_outcome::NOT_CACHED:
+            break;
+        case job_outcome::TOO_LARGE:
+            log_error("the received map is larger than %zu bytes; it was not loaded",
+                      NETWORK_MAP_DECOMPRESSED_MAX);
+            centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
+            break;
+        case job_outcome::BAD_DATA:
+            log_error("the received map data (%zu bytes) is corrupt or cut short; it was not "
+                      "loaded",
+                      j.stream_size);
+            centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
+            break;
+        case job_outcome::NOT_A_MAP:
+            log_error("the received map (%zu bytes) is not a valid map image", j.image_size);
+            centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
+            break;
+    }
+    if(j.kind == job_kind::CACHE) {
+        if(network_connected) {
+            uint8_t cached = static_cast<uint8_t>(network_map_cached);
+            network_send(PacketMapCached::id, &cached, 1);
+        }
+    } else {
+        network_map_loading = 0;
+    }
+}
+
+// Waits for the job; with cancel, a download stops early and nothing more is done for it.
+void job_wait(bool cancel) {
+    if(!job)
+        return;
+    if(cancel)
+        job->cancel.store(true);
+    job->thread.join();
+    std::unique_ptr<map_job> j = std::move(job);
+    if(!cancel)
+        job_complete(*j);
+    else if(j->published.load())
+        chunk_rebuild_all(); // the store changed under the chunks
 }
 
 } // namespace
 
+bool network_map_poll() {
+    if(!job)
+        return false;
+    if(!job->done.load(std::memory_order_acquire))
+        return true;
+    job_wait(false);
+    return false;
+}
+
 void network_map_reset() {
+    job_wait(true);
     free(map_buffer);
     map_buffer = nullptr;
     network_map_capacity = 0;
@@ -116,20 +277,23 @@ void read_PacketMapStart(const uint8_t* data, int length) {
     network_map_size = p.map_size > INT_MAX ? INT_MAX : static_cast<int>(p.map_size);
 
     if(p.long_form) {
-        log_info("map name: %s", printable(p.map_name).c_str());
+        log_info("map name: %s", text_safe(p.map_name, 64).c_str());
         log_info("map crc32: 0x%08X", static_cast<unsigned>(protocol_crc_log_value(p.crc)));
         char path[PROTOCOL_CACHE_NAME_SIZE];
         protocol_cache_name(p.crc, path);
         log_info("%s", path);
-        // The bytes come most significant first, so they spell the name of the file that
-        // was stored under the image's CRC-32.
-        uint32_t crc = (uint32_t{p.crc[0]} << 24) | (uint32_t{p.crc[1]} << 16) |
-                       (uint32_t{p.crc[2]} << 8) | p.crc[3];
         std::string cached_file = paths_place(path);
-        if(file_present(cached_file.c_str()) && cache_load(cached_file.c_str(), crc))
-            network_map_cached = 1;
-        if(network_connected) {
-            uint8_t cached = static_cast<uint8_t>(network_map_cached);
+        if(file_present(cached_file.c_str())) {
+            // The bytes come most significant first, so they spell the name of the file that
+            // was stored under the image's CRC-32. The answer goes when the job has run.
+            auto j = std::make_unique<map_job>();
+            j->kind = job_kind::CACHE;
+            j->path = cached_file;
+            j->crc = (uint32_t{p.crc[0]} << 24) | (uint32_t{p.crc[1]} << 16) |
+                     (uint32_t{p.crc[2]} << 8) | p.crc[3];
+            job_start(std::move(j));
+        } else if(network_connected) {
+            uint8_t cached = 0;
             network_send(PacketMapCached::id, &cached, 1);
         }
     }
@@ -162,42 +326,50 @@ void read_PacketMapChunk(const uint8_t* data, int length) {
     network_map_received = static_cast<int>(needed);
 }
 
-network_inflated network_map_inflate(const uint8_t* data, size_t size, size_t limit) {
-    network_inflated out{NETWORK_INFLATE_BAD_DATA, nullptr, 0, MAP_BUFFER_STEP, 0};
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if(!d)
+network_inflated network_map_inflate(const uint8_t* data, size_t size, size_t limit,
+                                     const std::atomic<bool>* cancel) {
+    network_inflated out{NETWORK_INFLATE_BAD_DATA, {}};
+    if(!data || size == 0 || size > UINT_MAX)
+        return out;
+    z_stream z{};
+    if(inflateInit(&z) != Z_OK)
         fatal_out_of_memory("read_PacketStateData", __LINE__);
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(out.capacity));
-    if(!buffer)
-        fatal_out_of_memory("read_PacketStateData", __LINE__);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    // One pass; the output doubles as it fills, up to one byte past the limit, which tells
+    // a stream that is too large.
+    std::vector<uint8_t>& image = out.data;
+    size_t produced = 0;
     while(true) {
-        size_t actual = 0;
-        out.attempts++;
-        libdeflate_result r =
-            libdeflate_zlib_decompress(d, data, size, buffer, out.capacity, &actual);
-        if(r == LIBDEFLATE_SUCCESS) {
-            out.result = NETWORK_INFLATE_OK;
-            out.data = buffer;
-            out.size = actual;
+        if(cancel && cancel->load())
+            break;
+        if(produced == image.size()) {
+            if(image.size() > limit) {
+                out.result = NETWORK_INFLATE_TOO_LARGE;
+                break;
+            }
+            image.resize(std::min(std::max(image.size() * 2, MAP_BUFFER_STEP), limit + 1));
+        }
+        const size_t room = std::min(image.size() - produced, INFLATE_SLICE);
+        z.next_out = image.data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        int r = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if(r == Z_STREAM_END) {
+            out.result = produced > limit ? NETWORK_INFLATE_TOO_LARGE : NETWORK_INFLATE_OK;
             break;
         }
-        if(r != LIBDEFLATE_INSUFFICIENT_SPACE) {
-            free(buffer);
-            break;
-        }
-        if(out.capacity + MAP_BUFFER_STEP > limit) {
-            out.result = NETWORK_INFLATE_TOO_LARGE;
-            free(buffer);
-            break;
-        }
-        // libdeflate cannot resume: the next run starts over with a bigger buffer.
-        out.capacity += MAP_BUFFER_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(buffer, out.capacity));
-        if(!grown)
+        if(r == Z_MEM_ERROR)
             fatal_out_of_memory("read_PacketStateData", __LINE__);
-        buffer = grown;
+        // Anything but progress: corrupt, or the input ended before the stream did.
+        if((r != Z_OK && r != Z_BUF_ERROR) || (z.avail_in == 0 && z.avail_out > 0))
+            break;
     }
-    libdeflate_free_decompressor(d);
+    inflateEnd(&z);
+    if(out.result == NETWORK_INFLATE_OK)
+        image.resize(produced);
+    else
+        image = {};
     return out;
 }
 
@@ -219,43 +391,76 @@ bool network_cache_write(const char* path, const uint8_t* data, size_t size) {
     return false;
 }
 
+void network_cache_prune(const char* keep, size_t maps_max, size_t bytes_max) {
+    struct cached_map {
+        std::string name;
+        uint64_t size;
+        struct timespec used;
+    };
+    const std::string place = paths_place(std::string(PROTOCOL_CACHE_FOLDER) + "/");
+    DIR* folder = opendir(place.c_str());
+    if(!folder)
+        return;
+    std::vector<cached_map> maps;
+    uint64_t total = 0;
+    while(dirent* e = readdir(folder)) {
+        struct stat info;
+        if(!cache_file_name(e->d_name) ||
+           fstatat(dirfd(folder), e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+           !S_ISREG(info.st_mode))
+            continue;
+        maps.push_back({e->d_name, static_cast<uint64_t>(info.st_size), info.st_mtim});
+        total += static_cast<uint64_t>(info.st_size);
+    }
+    // Oldest use first.
+    std::sort(maps.begin(), maps.end(), [](const cached_map& a, const cached_map& b) {
+        return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec
+                                              : a.used.tv_nsec < b.used.tv_nsec;
+    });
+    size_t count = maps.size();
+    for(const cached_map& m : maps) {
+        if(count <= maps_max && total <= bytes_max)
+            break;
+        if(keep && m.name == keep)
+            continue;
+        if(unlinkat(dirfd(folder), m.name.c_str(), 0) == 0) {
+            log_info("map cache full: removed %s%s", place.c_str(), m.name.c_str());
+            count--;
+            total -= m.size;
+        }
+    }
+    closedir(folder);
+}
+
 void network_map_finish() {
-    network_map_loading = 0;
     log_info("map data was %i bytes", network_map_received);
     if(!map_buffer) {
+        network_map_loading = 0;
         log_debug("no map transfer under way");
         return;
     }
-    if(!network_map_cached) {
-        network_inflated map{NETWORK_INFLATE_BAD_DATA, nullptr, 0, 0, 0};
-        if(map_too_large) {
-            map.result = NETWORK_INFLATE_TOO_LARGE;
-        } else {
-            map = network_map_inflate(map_buffer, static_cast<size_t>(network_map_received));
-        }
-        if(map.result == NETWORK_INFLATE_OK) {
-            if(map_decode(map.data, map.size)) {
-                uint32_t crc = libdeflate_crc32(0, map.data, map.size);
-                char path[PROTOCOL_CACHE_NAME_SIZE];
-                protocol_cache_name_crc(crc, path);
-                log_info("%s", path);
-                network_cache_write(paths_place(path).c_str(), map.data, map.size);
-                chunk_rebuild_all();
-            } else {
-                log_error("the received map (%zu bytes) is not a valid map image", map.size);
-                centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
-            }
-        } else if(map.result == NETWORK_INFLATE_TOO_LARGE) {
-            log_error("the received map is larger than %zu bytes; it was not loaded",
-                      map_too_large ? NETWORK_MAP_COMPRESSED_MAX : NETWORK_MAP_DECOMPRESSED_MAX);
-            centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
-        } else {
-            log_error("the received map data (%i bytes) is corrupt or cut short; it was not "
-                      "loaded",
-                      network_map_received);
-            centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
-        }
-        free(map.data);
+    // A cache load still running answers first (packets normally wait for it).
+    job_wait(false);
+    if(network_map_cached) {
+        network_map_loading = 0;
+        network_map_reset();
+        return;
     }
-    network_map_reset();
+    if(map_too_large) {
+        log_error("the received map is larger than %zu bytes; it was not loaded",
+                  NETWORK_MAP_COMPRESSED_MAX);
+        centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
+        network_map_loading = 0;
+        network_map_reset();
+        return;
+    }
+    // The loading screen stays until the job has put the map in place.
+    network_map_loading = 1;
+    auto j = std::make_unique<map_job>();
+    j->kind = job_kind::DOWNLOAD;
+    j->stream = map_buffer;
+    j->stream_size = static_cast<size_t>(network_map_received);
+    map_buffer = nullptr;
+    network_map_capacity = 0;
+    job_start(std::move(j));
 }

@@ -52,10 +52,11 @@ int protocol_write_world_update(std::span<const world_update_entry> entries, boo
 }
 
 void protocol_cache_name(const std::array<uint8_t, 4>& crc, char out[PROTOCOL_CACHE_NAME_SIZE]) {
-    snprintf(out, PROTOCOL_CACHE_NAME_SIZE, "cache/%02X%02X%02X%02X.vxl", crc[0], crc[1], crc[2],
-             crc[3]);
+    snprintf(out, PROTOCOL_CACHE_NAME_SIZE, "%s/%02X%02X%02X%02X.vxl", PROTOCOL_CACHE_FOLDER,
+             crc[0], crc[1], crc[2], crc[3]);
 }
 
 void protocol_cache_name_crc(uint32_t crc, char out[PROTOCOL_CACHE_NAME_SIZE]) {
-    snprintf(out, PROTOCOL_CACHE_NAME_SIZE, "cache/%08X.vxl", static_cast<unsigned>(crc));
+    snprintf(out, PROTOCOL_CACHE_NAME_SIZE, "%s/%08X.vxl", PROTOCOL_CACHE_FOLDER,
+             static_cast<unsigned>(crc));
 }

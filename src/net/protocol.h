@@ -895,6 +895,8 @@ static_assert(protocol_fixed_length(PacketMapStart{.long_form = true}) == 8);
 
 // ---- map cache names
 
+// The folder of downloaded maps, relative to the run folder; every cache path starts here.
+inline constexpr char PROTOCOL_CACHE_FOLDER[] = "cache";
 inline constexpr size_t PROTOCOL_CACHE_NAME_SIZE = 24; // "cache/XXXXXXXX.vxl" and its zero
 
 // The cache file a long PacketMapStart points at: the four CRC bytes printed in wire order.

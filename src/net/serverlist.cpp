@@ -3,6 +3,7 @@
 #include "net/serverlist.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "net/network.h"
 #include "net/ping.h"
 
@@ -24,16 +25,15 @@ namespace {
 
 using nlohmann::json;
 
-// A string field cut to max bytes; anything else (missing, not a string) is empty.
+// A string field made safe and cut to max bytes; anything else (missing, not a string) is
+// empty.
 void copy_string(char* out, const json& object, const char* key, size_t max) {
     out[0] = 0;
     auto it = object.find(key);
     if(it == object.end() || !it->is_string())
         return;
-    const std::string& text = it->get_ref<const std::string&>();
-    size_t n = text.size() < max ? text.size() : max;
-    memcpy(out, text.data(), n);
-    out[n] = 0;
+    std::string safe = text_safe(it->get_ref<const std::string&>(), max);
+    memcpy(out, safe.c_str(), safe.size() + 1);
 }
 
 // A number field truncated towards zero and held inside int32; anything else is 0.
@@ -87,6 +87,42 @@ bool is_lan(const serverlist_entry* e) {
     return strcmp(e->country, "LAN") == 0;
 }
 
+// Whether outside JSON is small and flat enough to parse: a cheap scan before the parser,
+// so that megabytes of nested brackets are turned away at once.
+bool json_bounded(const char* text) {
+    int depth = 0;
+    bool in_string = false;
+    size_t k = 0;
+    for(; text[k]; k++) {
+        if(k >= SERVERLIST_JSON_MAX)
+            return false;
+        char c = text[k];
+        if(in_string) {
+            if(c == '\\' && text[k + 1])
+                k++;
+            else if(c == '"')
+                in_string = false;
+        } else if(c == '"') {
+            in_string = true;
+        } else if(c == '[' || c == '{') {
+            if(++depth > SERVERLIST_JSON_DEPTH)
+                return false;
+        } else if(c == ']' || c == '}') {
+            depth--;
+        }
+    }
+    return true;
+}
+
+json parse_bounded(const char* json_text) {
+    if(!json_bounded(json_text)) {
+        log_warn("server list data is larger than %zu bytes or nested deeper than %d: ignored",
+                 SERVERLIST_JSON_MAX, SERVERLIST_JSON_DEPTH);
+        return json::value_t::discarded;
+    }
+    return json::parse(json_text, nullptr, false);
+}
+
 const char* address_from_environment(const char* name, const char* built_in) {
     const char* value = getenv(name);
     return value && value[0] ? value : built_in;
@@ -98,7 +134,7 @@ std::vector<serverlist_entry> serverlist_parse(const char* json_text) {
     std::vector<serverlist_entry> entries;
     if(!json_text)
         return entries;
-    json root = json::parse(json_text, nullptr, false);
+    json root = parse_bounded(json_text);
     if(root.is_discarded() || !root.is_array())
         return entries;
     size_t count = root.size();
@@ -122,7 +158,7 @@ std::vector<serverlist_entry> serverlist_parse(const char* json_text) {
 bool serverlist_parse_lan(const char* json_text, serverlist_entry* out) {
     if(!json_text)
         return false;
-    json root = json::parse(json_text, nullptr, false);
+    json root = parse_bounded(json_text);
     if(root.is_discarded() || !root.is_object())
         return false;
     entry_from_object(root, out, SERVERLIST_GAME_MODE_LAN);

@@ -22,6 +22,10 @@ static_assert(sizeof(serverlist_entry) == 112, "entry layout");
 // Entries taken from one list text; the rest is ignored, so a hostile list cannot make us
 // allocate or ping without end.
 constexpr int SERVERLIST_MAX = 1024;
+// Outside JSON (the list, LAN replies) larger or deeper than this is not parsed: a full
+// list is a few hundred KiB of objects in one array.
+constexpr size_t SERVERLIST_JSON_MAX = 2 * 1024 * 1024;
+constexpr int SERVERLIST_JSON_DEPTH = 8;
 // Field cuts of the list service's texts.
 constexpr int SERVERLIST_GAME_MODE_LIST = 7;
 constexpr int SERVERLIST_GAME_MODE_LAN = 10;

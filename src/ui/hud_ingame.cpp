@@ -14,6 +14,7 @@
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/map_load.h"
 
 #include <GLFW/glfw3.h>
 
@@ -223,7 +224,7 @@ bool hud_ingame_map_file(const char* path) {
 bool hud_ingame_open_map(const char* path) {
     size_t size = 0;
     uint8_t* data = file_load(path, &size);
-    bool loaded = map_vxl_load(std::span<const uint8_t>(data, size), map_colors);
+    bool loaded = map_load_image(std::span<const uint8_t>(data, size));
     free(data);
     if(!loaded) {
         log_error("%s is not a map image", path);

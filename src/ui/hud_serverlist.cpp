@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/window.h"
 #include "net/http.h"
 #include "net/network.h"
@@ -371,7 +372,7 @@ void poll_version() {
     int status = http_request_poll(version_request);
     if(status == HTTP_COMPLETED) {
         const char* body = version_request->response_data ? version_request->response_data : "";
-        log_info("newest game version: %s", body);
+        log_info("newest game version: %s", text_safe(body, 64).c_str());
         log_info("current game version: %s", GAME_VERSION);
         // The whole body counts: a trailing newline is another version text.
         version_outdated =

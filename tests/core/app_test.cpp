@@ -66,21 +66,40 @@ TEST(App, ChatAddShiftsAndCuts) {
     chat_add(-1, 0, "nowhere");
 }
 
-TEST(App, OnlyMainChatIsLogged) {
-    clear_chat();
+// The console log while f runs, at INFO level.
+template <class F> std::string console_during(F f) {
     FILE* console = tmpfile();
     int old_level = log_get_level();
     log_set_console(console);
     log_set_level(LOG_INFO);
-    chat_add(CHAT_MAIN, 0, "100% sure %s %n");
-    chat_add(CHAT_KILLFEED, 0, "killfeed line");
+    f();
     log_set_console(nullptr);
     log_set_level(old_level);
     std::string out = read_stream(console);
     fclose(console);
+    return out;
+}
+
+TEST(App, OnlyMainChatIsLogged) {
+    clear_chat();
+    std::string out = console_during([] {
+        chat_add(CHAT_MAIN, 0, "100% sure %s %n");
+        chat_add(CHAT_KILLFEED, 0, "killfeed line");
+    });
     // Logged verbatim, never used as a format.
     EXPECT_NE(out.find("100% sure %s %n\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("killfeed line"), std::string::npos) << out;
+}
+
+TEST(App, ChatAndCentreMessageCarryNoEscapes) {
+    clear_chat();
+    std::string out = console_during([] {
+        chat_add(CHAT_MAIN, 0, "Deuce: \x1b]0;pwned\x07\x1b[2J\n12:00:00 ERROR fake");
+        centre_message_show("Kicked\x1b[31m", 3.0f);
+    });
+    EXPECT_STREQ(chat[CHAT_MAIN][1], "Deuce: ?]0;pwned??[2J?12:00:00 ERROR fake");
+    EXPECT_NE(out.find("Deuce: ?]0;pwned??[2J?12:00:00 ERROR fake\n"), std::string::npos) << out;
+    EXPECT_STREQ(centre_message.text, "Kicked?[31m");
 }
 
 TEST(App, CentreMessageCut) {

@@ -124,6 +124,59 @@ TEST(Log, DatedFileUnderLogs) {
     EXPECT_NE(dir.read(name).find("into the dated file"), std::string::npos);
 }
 
+TEST(Log, RepeatsAreFolded) {
+    Capture cap;
+    for(int k = 0; k < 1234 + 1; k++)
+        log_error("Invalid packet id %i, length: %i", 35, 0);
+    log_error("Invalid packet id %i, length: %i", 36, 0); // another text: written
+    log_info("something else");
+    std::string file = read_stream(cap.file);
+    std::string console = read_stream(cap.console);
+    for(const std::string& out : {file, console}) {
+        size_t first = out.find("Invalid packet id 35");
+        ASSERT_NE(first, std::string::npos) << out;
+        EXPECT_EQ(out.find("Invalid packet id 35", first + 1), std::string::npos);
+        size_t folded = out.find("\u2026 repeated 1234 times");
+        ASSERT_NE(folded, std::string::npos) << out;
+        EXPECT_LT(folded, out.find("Invalid packet id 36"));
+        EXPECT_NE(out.find("something else"), std::string::npos);
+    }
+}
+
+TEST(Log, RepeatCountIsWrittenWhenTheOutputChanges) {
+    Capture cap;
+    for(int k = 0; k < 2; k++)
+        log_warn("twice");
+    log_set_fp(nullptr);
+    std::string file = read_stream(cap.file);
+    EXPECT_NE(file.find("\u2026 repeated 1 times"), std::string::npos) << file;
+}
+
+TEST(Log, FileStopsAtItsCapOnce) {
+    Capture cap;
+    log_set_quiet(true);
+    const std::string filler(200, 'x');
+    for(long k = 0; k < static_cast<long>(LOG_FILE_MAX / 200) + 100; k++)
+        log_info("line %ld %s", k, filler.c_str());
+    log_set_quiet(false);
+    std::string file = read_stream(cap.file);
+    EXPECT_LE(file.size(), LOG_FILE_MAX);
+    EXPECT_GT(file.size(), LOG_FILE_MAX - 2 * LOG_MESSAGE_MAX);
+    size_t said = file.find("nothing more is written to it today");
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_EQ(file.find("nothing more", said + 1), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 6), "today\n");
+}
+
+TEST(Log, LongMessagesAreCut) {
+    Capture cap;
+    std::string body(200000, 'b');
+    log_info("body %s", body.c_str());
+    std::string file = read_stream(cap.file);
+    EXPECT_LT(file.size(), static_cast<size_t>(LOG_MESSAGE_MAX) + 100);
+    EXPECT_EQ(file.back(), '\n');
+}
+
 TEST(Log, LevelNames) {
     EXPECT_EQ(log_level_from_name("debug"), LOG_DEBUG);
     EXPECT_EQ(log_level_from_name("FATAL"), LOG_FATAL);

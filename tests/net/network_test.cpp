@@ -17,8 +17,12 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,12 +86,23 @@ void map_chunks(const std::vector<uint8_t>& stream, size_t piece = 8192) {
     }
 }
 
+// The map job runs on its own thread; the frame loop finishes it.
+void state_data_wait() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(network_map_loading && std::chrono::steady_clock::now() < end) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(network_map_loading, 0);
+}
+
 void state_data() {
     PacketStateData p;
     p.team_1_name = wire_name<10>("Blue");
     p.team_2_name = wire_name<10>("Green");
     std::vector<uint8_t> b = payload(p);
     read_PacketStateData(b.data(), static_cast<int>(b.size()));
+    state_data_wait();
 }
 
 std::string read_file(const std::string& path) {
@@ -246,7 +261,7 @@ TEST(NetworkMap, ChunkOutsideTransferIsDropped) {
     EXPECT_EQ(network_map_capacity, 0u);
 }
 
-TEST(NetworkMap, InflateRestartsWithOneMoreMebibyte) {
+TEST(NetworkMap, InflateInOnePass) {
     // 2.5 MiB that compress well but not to nothing.
     std::vector<uint8_t> image(5 * MAP_BUFFER_STEP / 2);
     for(size_t i = 0; i < image.size(); i++)
@@ -254,36 +269,46 @@ TEST(NetworkMap, InflateRestartsWithOneMoreMebibyte) {
     std::vector<uint8_t> stream = zlib(image);
     network_inflated r = network_map_inflate(stream.data(), stream.size());
     ASSERT_EQ(r.result, NETWORK_INFLATE_OK);
-    EXPECT_EQ(r.attempts, 3); // 1 MiB, 2 MiB, 3 MiB
-    EXPECT_EQ(r.capacity, 3 * MAP_BUFFER_STEP);
-    ASSERT_EQ(r.size, image.size());
-    EXPECT_EQ(memcmp(r.data, image.data(), image.size()), 0);
-    free(r.data);
+    EXPECT_EQ(r.data, image);
 
-    // Exactly 1 MiB fits the first buffer.
-    std::vector<uint8_t> one(MAP_BUFFER_STEP, 9);
-    std::vector<uint8_t> s1 = zlib(one);
-    r = network_map_inflate(s1.data(), s1.size());
+    // Bytes after the end of the stream are ignored.
+    std::vector<uint8_t> junk = stream;
+    junk.insert(junk.end(), 1000, 0x55);
+    r = network_map_inflate(junk.data(), junk.size());
+    ASSERT_EQ(r.result, NETWORK_INFLATE_OK);
+    EXPECT_EQ(r.data.size(), image.size());
+
+    // Exactly the limit fits; one byte less does not.
+    r = network_map_inflate(stream.data(), stream.size(), image.size());
     EXPECT_EQ(r.result, NETWORK_INFLATE_OK);
-    EXPECT_EQ(r.attempts, 1);
-    free(r.data);
-
-    // A limit stops a stream that inflates past it.
-    r = network_map_inflate(stream.data(), stream.size(), 2 * MAP_BUFFER_STEP);
+    r = network_map_inflate(stream.data(), stream.size(), image.size() - 1);
     EXPECT_EQ(r.result, NETWORK_INFLATE_TOO_LARGE);
-    EXPECT_EQ(r.data, nullptr);
+    EXPECT_TRUE(r.data.empty());
 
-    // Corrupt and cut-short streams.
+    // Corrupt and cut-short streams, and a cancelled run.
     std::vector<uint8_t> bad = stream;
     bad[bad.size() / 2] ^= 0x5A;
     bad[bad.size() / 2 + 1] ^= 0xA5;
     bad[2] ^= 0xFF;
-    r = network_map_inflate(bad.data(), bad.size());
-    EXPECT_EQ(r.result, NETWORK_INFLATE_BAD_DATA);
-    r = network_map_inflate(stream.data(), stream.size() / 2);
-    EXPECT_EQ(r.result, NETWORK_INFLATE_BAD_DATA);
-    r = network_map_inflate(nullptr, 0);
-    EXPECT_EQ(r.result, NETWORK_INFLATE_BAD_DATA);
+    EXPECT_EQ(network_map_inflate(bad.data(), bad.size()).result, NETWORK_INFLATE_BAD_DATA);
+    EXPECT_EQ(network_map_inflate(stream.data(), stream.size() / 2).result,
+              NETWORK_INFLATE_BAD_DATA);
+    EXPECT_EQ(network_map_inflate(nullptr, 0).result, NETWORK_INFLATE_BAD_DATA);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(
+        network_map_inflate(stream.data(), stream.size(), NETWORK_MAP_DECOMPRESSED_MAX, &cancel)
+            .result,
+        NETWORK_INFLATE_BAD_DATA);
+}
+
+TEST(NetworkMap, ZerosBombIsRejectedAtTheLimit) {
+    // 129 MiB of zeros squeeze into about 130 KB.
+    std::vector<uint8_t> zeros(NETWORK_MAP_DECOMPRESSED_MAX + MAP_BUFFER_STEP, 0);
+    std::vector<uint8_t> bomb = zlib(zeros);
+    ASSERT_LT(bomb.size(), 200000u);
+    network_inflated r = network_map_inflate(bomb.data(), bomb.size());
+    EXPECT_EQ(r.result, NETWORK_INFLATE_TOO_LARGE);
+    EXPECT_TRUE(r.data.empty());
 }
 
 class NetworkTransfer : public GlTest {
@@ -404,6 +429,91 @@ TEST_F(NetworkTransfer, CorruptMapLeavesStoreAndSaysSo) {
     EXPECT_EQ(network_map_loading, 0);
 }
 
+TEST_F(NetworkTransfer, ZerosBombIsRejectedOffTheMainThread) {
+    map_init();
+    map_set(3, 63 - top_a(3, 4), 4, 0x112233);
+    std::vector<uint8_t> zeros(NETWORK_MAP_DECOMPRESSED_MAX + MAP_BUFFER_STEP, 0);
+    stream = zlib(zeros);
+    LogCapture log;
+    centre_message.text[0] = 0;
+    map_start({.map_size = static_cast<uint32_t>(stream.size())});
+    map_chunks(stream);
+    PacketStateData p;
+    std::vector<uint8_t> b = payload(p);
+    auto before = std::chrono::steady_clock::now();
+    read_PacketStateData(b.data(), static_cast<int>(b.size()));
+    auto handed_over = std::chrono::steady_clock::now() - before;
+    // The handler only hands the stream over; the job rejects it.
+    EXPECT_EQ(network_map_loading, 1);
+    EXPECT_LT(handed_over, std::chrono::seconds(1));
+    state_data_wait();
+    EXPECT_TRUE(log.has("larger than 134217728 bytes")) << log.text();
+    EXPECT_STREQ(centre_message.text, "Map could not be loaded");
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x112233u);
+    EXPECT_TRUE(fs::is_empty("cache"));
+}
+
+TEST_F(NetworkTransfer, TrailingJunkIsNotCached) {
+    map_init();
+    std::vector<uint8_t> padded = image;
+    padded.insert(padded.end(), 3 * MAP_BUFFER_STEP, 0xEE);
+    stream = zlib(padded);
+    stream.insert(stream.end(), 5000, 0x77); // and junk after the zlib stream
+    LogCapture log;
+    transfer(true);
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+    // Named after and holding exactly the image the decoder read.
+    ASSERT_TRUE(fs::exists(cache_name())) << log.text();
+    EXPECT_EQ(fs::file_size(cache_name()), image.size());
+    EXPECT_TRUE(log.has(std::to_string(3 * MAP_BUFFER_STEP) + " bytes after the map image"));
+}
+
+TEST_F(NetworkTransfer, FifoInTheCacheIsNotOpenedForGood) {
+    map_init();
+    ASSERT_EQ(mkfifo(cache_name().c_str(), 0644), 0);
+    LogCapture log;
+    transfer(true); // would hang in open() on a FIFO
+    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_TRUE(log.has("not a regular file")) << log.text();
+    EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
+}
+
+TEST_F(NetworkTransfer, CacheKeepsTheMostRecentlyUsedMaps) {
+    // Four maps of 100 bytes, used in the order 2, 0, 3, 1 (oldest first).
+    const int order[] = {2, 0, 3, 1};
+    for(int k = 0; k < 4; k++) {
+        std::string name = "cache/0000000" + std::to_string(order[k]) + ".vxl";
+        dir.write(name, std::string(100, 'm'));
+        struct timespec times[2] = {{1000 + k, 0}, {1000 + k, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    }
+    dir.write("cache/notes.txt", std::string(1000, 'n')); // not a map: never counted
+    network_cache_prune("00000002.vxl", 3, 1000);
+    // Count: the oldest but the kept one goes.
+    EXPECT_TRUE(fs::exists("cache/00000002.vxl"));
+    EXPECT_FALSE(fs::exists("cache/00000000.vxl"));
+    EXPECT_TRUE(fs::exists("cache/00000003.vxl"));
+    EXPECT_TRUE(fs::exists("cache/00000001.vxl"));
+    // Size: the least recently used go until 150 bytes are left.
+    network_cache_prune(nullptr, 64, 150);
+    EXPECT_FALSE(fs::exists("cache/00000002.vxl"));
+    EXPECT_FALSE(fs::exists("cache/00000003.vxl"));
+    EXPECT_TRUE(fs::exists("cache/00000001.vxl"));
+    EXPECT_TRUE(fs::exists("cache/notes.txt"));
+}
+
+TEST_F(NetworkTransfer, CacheHitCountsAsUse) {
+    map_init();
+    dir.write(cache_name(), std::string(image.begin(), image.end()));
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, cache_name().c_str(), old, 0), 0);
+    transfer(true, false);
+    EXPECT_EQ(network_map_cached, 1);
+    struct stat info;
+    ASSERT_EQ(stat(cache_name().c_str(), &info), 0);
+    EXPECT_GT(info.st_mtime, 1000);
+}
+
 TEST_F(NetworkTransfer, CacheWriteIsAtomic) {
     const uint8_t data[] = {1, 2, 3};
     EXPECT_TRUE(network_cache_write("cache/AAAAAAAA.vxl", data, 3));
@@ -478,7 +588,7 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     ASSERT_TRUE(joined("127.0.0.1", server.port()));
     EXPECT_TRUE(log.has("Connecting to 127.0.0.1 at port " + std::to_string(server.port())));
     EXPECT_EQ(network_connected, 1);
-    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !network_map_loading; }));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
     uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
     char name[PROTOCOL_CACHE_NAME_SIZE];
@@ -498,7 +608,7 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     ASSERT_EQ(connect_result(network_connect_string(
                   ("vex://localhost:" + std::to_string(server.port())).c_str())),
               NETWORK_CONNECT_DONE);
-    ASSERT_TRUE(serve_until([&] { return log2.has("map data was"); }));
+    ASSERT_TRUE(serve_until([&] { return log2.has("map data was") && !network_map_loading; }));
     EXPECT_TRUE(log2.has("map data was 0 bytes")) << log2.text();
     EXPECT_EQ(network_map_cached, 1);
     std::vector<int> cached_values;
@@ -506,6 +616,28 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
         if(j["id"] == PacketMapCached::id)
             cached_values.push_back(j["payload"] == "01" ? 1 : 0);
     EXPECT_EQ(cached_values, (std::vector<int>{0, 1}));
+}
+
+TEST_F(NetworkLoopback, PacketsBehindTheMapWaitUntilItIsInPlace) {
+    // The server sends a packet right after the state; its handler must see the new map.
+    static int calls = 0;
+    static bool map_in_place = false;
+    calls = 0;
+    network_handler saved = network_handlers[PacketSetTool::id];
+    network_handlers[PacketSetTool::id] = [](const uint8_t*, int) {
+        calls++;
+        map_in_place = !network_map_loading && map_get(3, 63 - top_a(3, 4), 4) == 0x409030u;
+    };
+    map_init();
+    map_set(3, 63 - top_a(3, 4), 4, 0x112233);
+    testserver_process server(dir.path(),
+                              args({"--invalid-id", std::to_string(PacketSetTool::id)}));
+    ASSERT_TRUE(server.running());
+    bool joined =
+        network_connect("127.0.0.1", server.port()) == 1 && serve_until([] { return calls > 0; });
+    network_handlers[PacketSetTool::id] = saved;
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(map_in_place);
 }
 
 TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
@@ -519,7 +651,7 @@ TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
     ASSERT_TRUE(server.running());
     LogCapture log;
     ASSERT_TRUE(joined("127.0.0.1", server.port()));
-    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !network_map_loading; }));
     EXPECT_EQ(network_map_cached, 0);
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
     EXPECT_EQ(read_file(name), std::string(image.begin(), image.end()));
@@ -539,7 +671,7 @@ TEST_F(NetworkLoopback, RefusedVersion3ThenVersion4) {
     EXPECT_EQ(hud_active, &hud_ingame) << "the second version got in";
     EXPECT_TRUE(server.wait_output("with protocol version 4"));
     // The short form: downloaded, never looked up in the cache.
-    ASSERT_TRUE(serve_until([&] { return log.has("map data was"); }));
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !network_map_loading; }));
     EXPECT_FALSE(log.has("map crc32"));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
 }

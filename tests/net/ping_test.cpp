@@ -278,7 +278,9 @@ TEST_F(PingThread, ResendScheduleForSilentAndLateServers) {
     for(size_t at = log.find("Ping timeout on some server(s), retrying"); at != std::string::npos;
         at = log.find("Ping timeout on some server(s), retrying", at + 1))
         warnings++;
-    EXPECT_EQ(warnings, 3u) << log;
+    // Three in a row: written once, then counted.
+    EXPECT_EQ(warnings, 1u) << log;
+    EXPECT_NE(log.find("\u2026 repeated 2 times"), std::string::npos) << log;
 }
 
 TEST_F(PingThread, ReplyMustComeFromThePingedAddress) {

@@ -143,14 +143,32 @@ TEST(Serverlist, GameModeCutDiffersForLocalReplies) {
         EXPECT_FALSE(serverlist_parse_lan(bad, &lan)) << bad;
 }
 
-TEST(Serverlist, DeepNestingDoesNotCrash) {
-    std::string deep(200000, '[');
-    deep += std::string(200000, ']');
-    std::vector<serverlist_entry> got = serverlist_parse(deep.c_str());
+TEST(Serverlist, DeepOrHugeJsonIsTurnedAway) {
+    // 4 MiB of nested brackets, balanced or not, and a list past the size bound.
+    std::string deep(4 * 1024 * 1024, '[');
+    EXPECT_TRUE(serverlist_parse(deep.c_str()).empty());
+    std::string balanced = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_TRUE(serverlist_parse(balanced.c_str()).empty());
+    serverlist_entry lan;
+    EXPECT_FALSE(serverlist_parse_lan(("{\"a\":" + deep).c_str(), &lan));
+    std::string huge = "[{\"name\":\"" + std::string(SERVERLIST_JSON_MAX, 'n') + "\"}]";
+    EXPECT_TRUE(serverlist_parse(huge.c_str()).empty());
+    // Brackets inside strings do not count; nesting up to the bound parses.
+    std::string nested = R"([{"name":"[[[[[[[[[[[[\"","x":[[[[[[1]]]]]]}])";
+    std::vector<serverlist_entry> got = serverlist_parse(nested.c_str());
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_STREQ(got[0].name, "");
-    std::string open_only(200000, '[');
-    EXPECT_TRUE(serverlist_parse(open_only.c_str()).empty());
+    EXPECT_STREQ(got[0].name, "[[[[[[[[[[[[\"");
+}
+
+TEST(Serverlist, ServerTextsAreMadeSafe) {
+    std::vector<serverlist_entry> got = serverlist_parse(
+        R"([{"name":"\u001b]0;x\u0007evil\u001b[2J","map":"m\n2026 ERROR","game_mode":"c\u0000tf",
+            "country":"\u009bD"}])");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0].name, "?]0;x?evil?[2J");
+    EXPECT_STREQ(got[0].map, "m?2026 ERROR");
+    EXPECT_STREQ(got[0].game_mode, "c");
+    EXPECT_STREQ(got[0].country, "??D");
 }
 
 TEST(Serverlist, LongListIsCut) {

@@ -263,7 +263,10 @@ TEST_F(TextureGl, InitLoadsWhatIsThereAndWarnsForTheRest) {
     uint8_t* minimap = static_cast<uint8_t*>(malloc(512 * 512 * 4));
     memset(minimap, 0xFF, 512 * 512 * 4);
     texture_init(minimap, 512, 512);
-    EXPECT_EQ(log.count("Could not load texture (78)"), 25);
+    // 25 missing images: the warning once, then counted when another message comes.
+    EXPECT_EQ(log.count("Could not load texture (78)"), 1);
+    log_warn("after the images");
+    EXPECT_EQ(log.count("\u2026 repeated 24 times"), 1);
     EXPECT_NE(texture_white.name, 0u);
     EXPECT_NE(texture_ui_flags.name, 0u);
     EXPECT_EQ(texture_splash.name, 0u);

@@ -5,6 +5,7 @@
 
 #include "core/app.h"
 #include "core/config.h"
+#include "core/log.h"
 #include "core/window.h"
 #include "net/http.h"
 #include "net/network.h"
@@ -183,6 +184,29 @@ TEST_F(ServerListScreen, VersionNoticeOnlyForAnotherVersionText) {
         ASSERT_TRUE(frames_until(requests_done));
         EXPECT_EQ(version_outdated, c.outdated);
     }
+}
+
+TEST_F(ServerListScreen, VersionTextIsLoggedSafely) {
+    // Retitles the terminal and clears it, then forges an error line; and 200 KB of it.
+    std::string body = "\x1b]0;owned\x07\x1b[2J\n2026-12-20 10:00:00 ERROR x.cpp:1: forged" +
+                       std::string(200000, 'v');
+    service.serve("/tv/version/", "200 OK", body);
+    FILE* console = tmpfile();
+    int old_level = log_get_level();
+    log_set_console(console);
+    log_set_level(LOG_INFO);
+    hud_change(&hud_serverlist);
+    bool done = frames_until(requests_done);
+    log_set_console(nullptr);
+    log_set_level(old_level);
+    std::string out = read_stream(console);
+    fclose(console);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(version_outdated, 1);
+    size_t at = out.find("newest game version: ?]0;owned??[2J?2026-12-20 10:00:00 ERROR");
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_LT(out.find('\n', at) - at, 200u); // cut, one line
 }
 
 TEST_F(ServerListScreen, ClickOnNoticeOpensReleasePageAndDoesNothingElse) {
