@@ -646,7 +646,8 @@ TEST_F(MesherTest, MergedShowsThePerFaceColoursOnRandomMaps) {
 }
 
 // The generated maps, every chunk: the hills and cliffs of the demo map and the streets and
-// buildings of the town. Merging must at least halve the quads there.
+// buildings of the town. Merging must at least halve the quads there, and every seam of the
+// whole map must share its vertices.
 TEST_F(MesherTest, MergedShowsThePerFaceColoursOnGeneratedMaps) {
     for(const char* name : {"demo", "town"}) {
         SCOPED_TRACE(name);
@@ -657,6 +658,8 @@ TEST_F(MesherTest, MergedShowsThePerFaceColoursOnGeneratedMaps) {
         for(int index = 0; index < CHUNK_COUNT; index++)
             expect_same_cells(&mesh, index % 32 * 16, index / 32 * 16, &per_face, &merged);
         EXPECT_LE(merged * 2, per_face);
+        // The whole map's seams, also around the map edges.
+        EXPECT_EQ(unmatched_edges(all_quads(chunk_generate_merged, &mesh, 0, 0, 32)).size(), 0u);
     }
 }
 
