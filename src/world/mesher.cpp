@@ -114,6 +114,14 @@ void exposure(const Snapshot& s, Exposure* e) {
     e->height = top + 1;
 }
 
+// Bit y set when block y of column k shows any face.
+uint64_t any_face(const Exposure& e, int k) {
+    uint64_t any = 0;
+    for(int f = 0; f < FACES; f++)
+        any |= e.bits[f][k];
+    return any;
+}
+
 // Quad corners as a choice of the low or high bound on each axis, counter-clockwise seen from
 // outside. For a single block the bounds are (x, y, z) and (x + 1, y + 1, z + 1).
 struct Corner {
@@ -205,9 +213,7 @@ void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Sha
     for(int lz = 0; lz < N; lz++) {
         for(int lx = 0; lx < N; lx++) {
             const int k = lz * N + lx;
-            uint64_t any = 0;
-            for(int f = 0; f < FACES; f++)
-                any |= e.bits[f][k];
+            const uint64_t any = any_face(e, k);
             if(!any)
                 continue;
             uint64_t diagonal[10];
@@ -260,6 +266,18 @@ void grow_buffers(chunk_mesh* mesh, int quads, const char* func, int line) {
     if(!c)
         fatal_out_of_memory(func, line);
     mesh->colors = static_cast<uint8_t*>(c);
+}
+
+// Room for at least quads quads, kept between chunks: exactly the growth by 512 that adding
+// the quads one at a time would give.
+void reserve_quads(chunk_mesh* mesh, int quads, const char* func, int line) {
+    if(mesh->capacity >= quads)
+        return;
+    int capacity = mesh->capacity;
+    while(capacity < quads)
+        capacity += 512;
+    grow_buffers(mesh, capacity, func, line);
+    mesh->capacity = capacity;
 }
 
 // ---- merging passes, shared by the flat greedy mesher and the sunlit merging mesher
@@ -481,22 +499,13 @@ void chunk_generate_naive(chunk_mesh* mesh, int x0, int z0) {
     exposure(snap, &e);
     sunlit_colours(snap, e, x0, z0, &shaded);
 
-    // Exactly the growth by 512 that adding the quads one at a time would give.
-    if(mesh->capacity < e.faces) {
-        int capacity = mesh->capacity;
-        while(capacity < e.faces)
-            capacity += 512;
-        grow_buffers(mesh, capacity, "chunk_generate_naive", __LINE__);
-        mesh->capacity = capacity;
-    }
+    reserve_quads(mesh, e.faces, "chunk_generate_naive", __LINE__);
 
     Writer w = {mesh->vertices, mesh->colors};
     for(int lz = 0; lz < N; lz++) {
         for(int lx = 0; lx < N; lx++) {
             const int k = lz * N + lx;
-            uint64_t any = 0;
-            for(int f = 0; f < FACES; f++)
-                any |= e.bits[f][k];
+            const uint64_t any = any_face(e, k);
             const int x = x0 + lx, z = z0 + lz;
             for(uint64_t rest = any; rest; rest &= rest - 1) {
                 const int y = std::countr_zero(rest);
@@ -539,13 +548,7 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
             bound += quads_bound(r);
         });
 
-    if(mesh->capacity < bound) {
-        int capacity = mesh->capacity;
-        while(capacity < bound)
-            capacity += 512;
-        grow_buffers(mesh, capacity, "chunk_generate_merged", __LINE__);
-        mesh->capacity = capacity;
-    }
+    reserve_quads(mesh, bound, "chunk_generate_merged", __LINE__);
 
     Writer w = {mesh->vertices, mesh->colors};
     int quads = 0;
