@@ -1,6 +1,6 @@
-// Chunk meshing speed: every chunk of the demo map with each mesher on one thread against the
-// floor of reading their columns, and a whole-map rebuild through the workers at 60 frames a
-// second (run under Xvfb for the GL context).
+// Chunk meshing speed: every chunk of a generated map with each mesher on one thread against the
+// floor of reading their columns, one frame of a view of the map meshed by each, and a
+// whole-map rebuild through the workers at 60 frames a second (run under Xvfb for GL).
 #include "world/mesher.h"
 
 #include "common/testmap.h"
@@ -22,27 +22,33 @@
 
 namespace {
 
-void load_map() {
-    static bool loaded = false;
-    if(loaded)
+// The generated maps the benchmarks run on: the demo map's hills and cliffs, and the town's
+// streets, walls and buildings.
+constexpr const char* MAPS[2] = {"demo", "town"};
+
+// Arg map: 0 demo, 1 town. Loads it unless it is the map in the store already.
+void load_map(int map) {
+    static int loaded = -1;
+    if(loaded == map)
         return;
-    loaded = true;
+    loaded = map;
     log_set_level(LOG_WARN);
     map_init();
     bool from_file = false;
-    const std::vector<uint8_t> image = testmap_demo_image(TORVANE_RUN_DIR, &from_file);
-    fprintf(stderr, "mesher_bench: %s (%zu bytes)\n",
-            from_file ? TORVANE_RUN_DIR "/maps/demo.vxl" : "procedural hills", image.size());
+    const std::vector<uint8_t> image = testmap_file_image(TORVANE_RUN_DIR, MAPS[map], &from_file);
+    fprintf(stderr, "mesher_bench: %s%s (%zu bytes)\n", MAPS[map],
+            from_file ? ".vxl" : " missing, procedural hills", image.size());
     if(!map_vxl_load(image, map_colors))
         fprintf(stderr, "mesher_bench: the map image was rejected\n");
 }
 
-double floor_ms = 0; // reading the columns of every chunk once, from this run
+double floor_ms[2] = {}; // reading the columns of every chunk once, from this run, per map
 
 // The reads no mesher can skip: each chunk's 16 x 16 columns and their 64 side neighbours,
-// one lock hold per column.
+// one lock hold per column. Arg: map.
 void BM_ChunkColumnsFloor(benchmark::State& state) {
-    load_map();
+    const int map = int(state.range(0));
+    load_map(map);
     std::array<uint32_t, MAP_Y> words;
     const auto t0 = std::chrono::steady_clock::now();
     for(auto _ : state) {
@@ -58,21 +64,27 @@ void BM_ChunkColumnsFloor(benchmark::State& state) {
                 }
         }
     }
-    floor_ms =
+    floor_ms[map] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
         double(state.iterations());
 }
-BENCHMARK(BM_ChunkColumnsFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ChunkColumnsFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-template <void (*MESHER)(chunk_mesh*, int, int)> void mesh_all(benchmark::State& state) {
-    load_map();
+using Mesher = void (*)(chunk_mesh*, int, int);
+constexpr Mesher MESHERS[3] = {chunk_generate_naive, chunk_generate_merged, chunk_generate_greedy};
+
+// Every chunk of a map on one thread. Args: mesher (0 per-face, 1 merged, 2 greedy), map.
+void BM_MeshAll(benchmark::State& state) {
+    const Mesher mesher = MESHERS[state.range(0)];
+    const int map = int(state.range(1));
+    load_map(map);
     chunk_mesh mesh = {};
     int64_t quads = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for(auto _ : state) {
         quads = 0;
         for(int index = 0; index < CHUNK_COUNT; index++) {
-            MESHER(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE,
+            mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE,
                    index / CHUNKS_PER_SIDE * CHUNK_SIZE);
             quads += mesh.vertex_count / 4;
         }
@@ -81,19 +93,15 @@ template <void (*MESHER)(chunk_mesh*, int, int)> void mesh_all(benchmark::State&
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
         double(state.iterations());
     state.counters["quads"] = double(quads);
-    if(floor_ms > 0)
-        state.counters["x_floor"] = ms / floor_ms;
+    if(floor_ms[map] > 0)
+        state.counters["x_floor"] = ms / floor_ms[map];
     chunk_mesh_free(&mesh);
 }
-
-void BM_MeshAllNaive(benchmark::State& state) {
-    mesh_all<chunk_generate_naive>(state);
-}
-void BM_MeshAllGreedy(benchmark::State& state) {
-    mesh_all<chunk_generate_greedy>(state);
-}
-BENCHMARK(BM_MeshAllNaive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MeshAllGreedy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MeshAll)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"mesher", "map"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // ---- whole-map rebuild in a running loop
 
@@ -134,10 +142,51 @@ void draw_frame(float cx, float cz) {
     glFinish();
 }
 
-// Arg 0: mesher (0 per-face, 1 greedy). Arg 1: 1 to draw the visible chunks every frame.
+// One frame of draw_frame's view with every chunk of the map meshed by one mesher and drawn
+// from its display list as the game draws it: under xvfb-run with LP_NUM_THREADS=1 the
+// software rasteriser's frame time. Args: mesher (0 per-face, 1 merged, 2 greedy), map.
+void BM_ViewFrame(benchmark::State& state) {
+    const Mesher mesher = MESHERS[state.range(0)];
+    load_map(int(state.range(1)));
+    if(!bench_window()) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    chunk_mesh mesh = {};
+    for(int index = 0; index < CHUNK_COUNT; index++) {
+        mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE, index / CHUNKS_PER_SIDE * CHUNK_SIZE);
+        chunk& c = chunks[size_t(index)];
+        if(!c.created) {
+            displaylist_create(&c.display_list);
+            c.created = 1;
+        }
+        displaylist_update(&c.display_list, mesh.vertex_count, DISPLAYLIST_SHORT, mesh.colors,
+                           mesh.vertices, nullptr);
+        c.height = mesh.height;
+    }
+    chunk_mesh_free(&mesh);
+    draw_frame(256, 256);
+    static chunk_visible_entry visible[CHUNK_VISIBLE_MAX];
+    const int n = chunk_visible_list(256, 256, 128, visible);
+    int64_t vertices = 0;
+    for(int k = 0; k < n; k++)
+        vertices += chunks[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
+                                  ((visible[k].x / CHUNK_SIZE) & 31))]
+                        .display_list.size;
+    for(auto _ : state)
+        draw_frame(256, 256);
+    state.counters["vertices"] = double(vertices);
+}
+BENCHMARK(BM_ViewFrame)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"mesher", "map"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Arg 0: greedy_meshing (0 merged, 1 greedy). Arg 1: 1 to draw the visible chunks every frame.
 // Reports the time from chunk_rebuild_all until every chunk is uploaded, at a 60 fps cap.
 void BM_RebuildAllAt60Fps(benchmark::State& state) {
-    load_map();
+    load_map(0);
     if(!bench_window()) {
         state.SkipWithError("no GL window (run under xvfb-run)");
         return;

@@ -107,7 +107,7 @@ void worker_main(chunk_worker* w) {
             if(greedy)
                 chunk_generate_greedy(&job.mesh, job.x, job.z);
             else
-                chunk_generate_naive(&job.mesh, job.x, job.z);
+                chunk_generate_merged(&job.mesh, job.x, job.z);
         }
         std::lock_guard guard(w->lock);
         w->state = CHUNK_WORKER_DONE;

@@ -76,7 +76,7 @@ void chunk_minimap_init();
 // Allocates the map and its column locks and the minimap when not done yet, and starts the
 // worker threads, which wait for jobs for the rest of the process. Later calls do nothing.
 void chunk_init();
-// Nonzero: workers mesh with chunk_generate_greedy, else chunk_generate_naive. Read by each
+// Nonzero: workers mesh with chunk_generate_greedy, else chunk_generate_merged. Read by each
 // worker when it takes a batch of jobs, so it may be set before or after chunk_init.
 void chunk_set_greedy_meshing(int greedy_meshing);
 

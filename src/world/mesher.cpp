@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -113,6 +114,14 @@ void exposure(const Snapshot& s, Exposure* e) {
     e->height = top + 1;
 }
 
+// Bit y set when block y of column k shows any face.
+uint64_t any_face(const Exposure& e, int k) {
+    uint64_t any = 0;
+    for(int f = 0; f < FACES; f++)
+        any |= e.bits[f][k];
+    return any;
+}
+
 // Quad corners as a choice of the low or high bound on each axis, counter-clockwise seen from
 // outside. For a single block the bounds are (x, y, z) and (x + 1, y + 1, z + 1).
 struct Corner {
@@ -158,10 +167,10 @@ inline void emit(Writer* w, const std::array<Corner, 4>& corners, const int lo[3
     }
 }
 
-// Channel v times a face factor, truncated: the factors are exact in binary for the per-face
-// mesher (7/8, 5/8, 3/4, 1, 1/2), so integer steps give the same values.
-inline uint32_t naive_face_colour(int face, int r, int g, int b) {
-    auto f = [face](int v) {
+// A sunlit channel value times the per-face factor, truncated: the factors are exact in binary
+// (7/8, 5/8, 3/4, 1, 1/2), so integer steps give the same values as the float product.
+inline uint32_t sunlit_face_colour(int face, uint32_t shaded) {
+    auto f = [face](uint32_t v) -> uint32_t {
         switch(face) {
             case NEG_Z:
                 return (v * 7) >> 3;
@@ -176,7 +185,56 @@ inline uint32_t naive_face_colour(int face, int r, int g, int b) {
                 return v >> 1;
         }
     };
-    return uint32_t(f(r)) | uint32_t(f(g)) << 8 | uint32_t(f(b)) << 16;
+    return f(shaded & 0xFF) | f((shaded >> 8) & 0xFF) << 8 | f((shaded >> 16) & 0xFF) << 16;
+}
+
+// Sunlit colour (each channel times map_sunlight, truncated) of every block that shows a face,
+// by column lz * 16 + lx and y; other entries are left as they were.
+using Shaded = std::array<std::array<uint32_t, MAP_Y>, N * N>;
+
+void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Shaded* out) {
+    // Sunlight looks up to nine columns back in z along the diagonal (x, y + k, z - k), without
+    // wrapping: rows in front of the map are air. sun[9 + lz][lx] for lz = -9 … -1.
+    std::array<std::array<uint64_t, N>, 9> sun{};
+    for(int lz = -9; lz < 0; lz++) {
+        if(z0 + lz < 0)
+            continue;
+        for(int lx = 0; lx < N; lx++) {
+            if(lz == -1) {
+                sun[9 + lz][lx] = snap.solid[column(lx, -1)];
+                continue;
+            }
+            std::array<uint32_t, MAP_Y> words;
+            map_get_column(x0 + lx, z0 + lz, words);
+            sun[9 + lz][lx] = solid_bits(words);
+        }
+    }
+    const double unit = double(0.0078740157f); // as map_sunlight: c / 127 a hair low
+    for(int lz = 0; lz < N; lz++) {
+        for(int lx = 0; lx < N; lx++) {
+            const int k = lz * N + lx;
+            const uint64_t any = any_face(e, k);
+            if(!any)
+                continue;
+            uint64_t diagonal[10];
+            for(int d = 1; d <= 9; d++)
+                diagonal[d] = lz - d >= 0 ? snap.solid[column(lx, lz - d)] : sun[9 + lz - d][lx];
+            const auto& words = snap.words[column(lx, lz)];
+            for(uint64_t rest = any; rest; rest &= rest - 1) {
+                const int y = std::countr_zero(rest);
+                int c = 127;
+                for(int d = 1; d <= 9 && y + d < MAP_Y; d++)
+                    if(diagonal[d] >> (y + d) & 1)
+                        c -= 20 - 2 * d;
+                const double s = c * unit;
+                const uint32_t word = words[y];
+                const uint32_t r = uint32_t((word & 0xFF) * s);
+                const uint32_t g = uint32_t(((word >> 8) & 0xFF) * s);
+                const uint32_t b = uint32_t(((word >> 16) & 0xFF) * s);
+                (*out)[k][y] = r | g << 8 | b << 16;
+            }
+        }
+    }
 }
 
 // Greedy shading: channel times the face factor, truncated. Taken in double, where c × factor
@@ -210,13 +268,33 @@ void grow_buffers(chunk_mesh* mesh, int quads, const char* func, int line) {
     mesh->colors = static_cast<uint8_t*>(c);
 }
 
-// ---- greedy passes
+// Room for at least quads quads, kept between chunks: exactly the growth by 512 that adding
+// the quads one at a time would give.
+void reserve_quads(chunk_mesh* mesh, int quads, const char* func, int line) {
+    if(mesh->capacity >= quads)
+        return;
+    int capacity = mesh->capacity;
+    while(capacity < quads)
+        capacity += 512;
+    grow_buffers(mesh, capacity, func, line);
+    mesh->capacity = capacity;
+}
+
+// ---- merging passes, shared by the flat greedy mesher and the sunlit merging mesher
+
+// A rectangle of equal face cells in chunk-local block bounds: lo ≤ (lx, y, lz) < hi.
+struct Rect {
+    uint8_t face;
+    uint8_t lo[3], hi[3];
+    uint32_t colour; // what the cells were compared on
+};
 
 // A pass over vertical slices (z slices or x slices): primary axis y, secondary axis s along
-// the slice (x for z slices, z for x slices). col(s) gives the snapshot column of position s.
-template <typename Col>
-void greedy_vertical(const Snapshot& snap, const Exposure& e, int face_a, int face_b, Col col,
-                     Writer* w, int* quads, int x0, int z0, int slice, bool z_slices) {
+// the slice (x for z slices, z for x slices). col(s) gives the columns of position s;
+// key(face, s, y) the colour cells merge on; sink(Rect) takes each rectangle.
+template <typename Col, typename Key, typename Sink>
+void merge_vertical(const Exposure& e, int face_a, int face_b, Col col, int slice, bool z_slices,
+                    Key key, Sink sink) {
     uint64_t covered[2][N] = {};
     const int faces[2] = {face_a, face_b};
     for(int s = 0; s < N; s++) {
@@ -231,11 +309,10 @@ void greedy_vertical(const Snapshot& snap, const Exposure& e, int face_a, int fa
             const int which = y0a <= y0b ? 0 : 1; // the first face of the pair wins a tie
             const int face = faces[which];
             const int y0 = which == 0 ? y0a : y0b;
-            const auto& words = snap.words[col.snapshot_index(s)];
-            const uint32_t colour = words[y0] & RGB;
+            const uint32_t colour = key(face, s, y0);
             const uint64_t avail = which == 0 ? a0 : a1;
             int y1 = y0 + 1;
-            while(y1 < MAP_Y && (avail >> y1 & 1) && (words[y1] & RGB) == colour)
+            while(y1 < MAP_Y && (avail >> y1 & 1) && key(face, s, y1) == colour)
                 y1++;
             const uint64_t range = (y1 - y0 == 64 ? ~0ull : ((1ull << (y1 - y0)) - 1)) << y0;
             int s1 = s + 1;
@@ -243,27 +320,21 @@ void greedy_vertical(const Snapshot& snap, const Exposure& e, int face_a, int fa
                 const uint64_t next = e.bits[face][col.exposure_index(s1)] & ~covered[which][s1];
                 if((next & range) != range)
                     break;
-                const auto& nw = snap.words[col.snapshot_index(s1)];
                 bool same = true;
                 for(int y = y0; y < y1 && same; y++)
-                    same = (nw[y] & RGB) == colour;
+                    same = key(face, s1, y) == colour;
                 if(!same)
                     break;
                 s1++;
             }
             for(int t = s; t < s1; t++)
                 covered[which][t] |= range;
-            int lo[3], hi[3];
-            if(z_slices) {
-                lo[0] = x0 + s, hi[0] = x0 + s1;
-                lo[2] = z0 + slice, hi[2] = z0 + slice + 1;
-            } else {
-                lo[0] = x0 + slice, hi[0] = x0 + slice + 1;
-                lo[2] = z0 + s, hi[2] = z0 + s1;
-            }
-            lo[1] = y0, hi[1] = y1;
-            emit(w, GREEDY_CORNERS[face], lo, hi, greedy_face_colour(face, colour));
-            (*quads)++;
+            Rect r = {uint8_t(face), {}, {}, colour};
+            const int across = z_slices ? 0 : 2, along = z_slices ? 2 : 0;
+            r.lo[across] = uint8_t(s), r.hi[across] = uint8_t(s1);
+            r.lo[along] = uint8_t(slice), r.hi[along] = uint8_t(slice + 1);
+            r.lo[1] = uint8_t(y0), r.hi[1] = uint8_t(y1);
+            sink(r);
         }
     }
 }
@@ -279,9 +350,10 @@ struct XSliceColumns { // slice lx, position s = lz
     int snapshot_index(int s) const { return column(lx, s); }
 };
 
-// One horizontal slice y: primary axis x, secondary axis z, faces top then bottom.
-void greedy_horizontal(const Snapshot& snap, const Exposure& e, int y, Writer* w, int* quads,
-                       int x0, int z0) {
+// One horizontal slice y: primary axis x, secondary axis z, faces top then bottom;
+// key(face, lx, lz) the colour cells merge on.
+template <typename Key, typename Sink>
+void merge_horizontal(const Exposure& e, int y, Key key, Sink sink) {
     // rows[f][lx]: bit lz set when face f of block (lx, y, lz) is exposed and not yet covered.
     uint32_t rows[2][N] = {};
     const int faces[2] = {POS_Y, NEG_Y};
@@ -289,7 +361,6 @@ void greedy_horizontal(const Snapshot& snap, const Exposure& e, int y, Writer* w
         for(int lz = 0; lz < N; lz++)
             for(int lx = 0; lx < N; lx++)
                 rows[f][lx] |= uint32_t(e.bits[faces[f]][lz * N + lx] >> y & 1) << lz;
-    auto colour_at = [&](int lx, int lz) { return snap.words[column(lx, lz)][y] & RGB; };
     for(int lx = 0; lx < N; lx++) {
         for(;;) {
             const uint32_t a0 = rows[0][lx], a1 = rows[1][lx];
@@ -300,16 +371,16 @@ void greedy_horizontal(const Snapshot& snap, const Exposure& e, int y, Writer* w
             const int which = z0a <= z0b ? 0 : 1;
             const int face = faces[which];
             const int lz0 = which == 0 ? z0a : z0b;
-            const uint32_t colour = colour_at(lx, lz0);
+            const uint32_t colour = key(face, lx, lz0);
             uint32_t* avail = rows[which];
             int x1 = lx + 1;
-            while(x1 < N && (avail[x1] >> lz0 & 1) && colour_at(x1, lz0) == colour)
+            while(x1 < N && (avail[x1] >> lz0 & 1) && key(face, x1, lz0) == colour)
                 x1++;
             int z1 = lz0 + 1;
             while(z1 < N) {
                 bool ok = true;
                 for(int x = lx; x < x1 && ok; x++)
-                    ok = (avail[x] >> z1 & 1) && colour_at(x, z1) == colour;
+                    ok = (avail[x] >> z1 & 1) && key(face, x, z1) == colour;
                 if(!ok)
                     break;
                 z1++;
@@ -317,12 +388,105 @@ void greedy_horizontal(const Snapshot& snap, const Exposure& e, int y, Writer* w
             const uint32_t range = ((1u << (z1 - lz0)) - 1) << lz0;
             for(int x = lx; x < x1; x++)
                 avail[x] &= ~range;
-            const int lo[3] = {x0 + lx, y, z0 + lz0};
-            const int hi[3] = {x0 + x1, y + 1, z0 + z1};
-            emit(w, GREEDY_CORNERS[face], lo, hi, greedy_face_colour(face, colour));
-            (*quads)++;
+            sink(Rect{uint8_t(face),
+                      {uint8_t(lx), uint8_t(y), uint8_t(lz0)},
+                      {uint8_t(x1), uint8_t(y + 1), uint8_t(z1)},
+                      colour});
         }
     }
+}
+
+// All three passes in the greedy order: z slices, x slices, then the y slices that hold any top
+// or bottom face. key(face, lx, y, lz).
+template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key key, Sink sink) {
+    for(int lz = 0; lz < N; lz++)
+        merge_vertical(
+            e, NEG_Z, POS_Z, ZSliceColumns{lz}, lz, true,
+            [&](int face, int s, int y) { return key(face, s, y, lz); }, sink);
+    for(int lx = 0; lx < N; lx++)
+        merge_vertical(
+            e, NEG_X, POS_X, XSliceColumns{lx}, lx, false,
+            [&](int face, int s, int y) { return key(face, lx, y, s); }, sink);
+    uint64_t layers = 0;
+    for(int k = 0; k < N * N; k++)
+        layers |= e.bits[POS_Y][k] | e.bits[NEG_Y][k];
+    for(uint64_t rest = layers; rest; rest &= rest - 1) {
+        const int y = std::countr_zero(rest);
+        merge_horizontal(
+            e, y, [&](int face, int lx, int lz) { return key(face, lx, y, lz); }, sink);
+    }
+}
+
+// ---- corners that meet in a T
+
+// A rasteriser covers the seam between two triangles without gaps only when both have the same
+// two vertices there. Where a rectangle's corner lies inside another rectangle's edge (a T),
+// that point joins the outline of the rectangle with the long edge, and the outline is drawn as
+// a fan of triangles; the ones along an edge are flat in the plane and only fill what rounding
+// leaves open between the neighbours. The fan keeps the rectangle's winding.
+//
+// Lattice points (lx 0…16, y 0…64, lz 0…16) that are a rectangle's corner, one set per axis:
+// a corner only makes a T on an edge along that axis when its rectangle's plane holds the
+// axis (otherwise the two merely touch in a point).
+constexpr int PX_ = N + 1, PY_ = MAP_Y + 1;
+struct CornerSet {
+    std::array<std::array<uint64_t, (PX_ * PX_ * PY_ + 63) / 64>, 3> bits;
+    static int index(const int p[3]) { return (p[2] * PX_ + p[0]) * PY_ + p[1]; }
+    void set(int axis, const int p[3]) {
+        const int i = index(p);
+        bits[axis][i >> 6] |= 1ull << (i & 63);
+    }
+    bool test(int axis, const int p[3]) const {
+        const int i = index(p);
+        return bits[axis][i >> 6] >> (i & 63) & 1;
+    }
+};
+
+// The two axes in the plane of a face: z faces hold x and y, x faces y and z, y faces x and z.
+constexpr int PLANE_AXES[FACES][2] = {{0, 1}, {0, 1}, {1, 2}, {1, 2}, {0, 2}, {0, 2}};
+
+struct Point {
+    int p[3]; // lx, y, lz
+};
+
+std::array<Point, 4> rect_corners(const Rect& r) {
+    std::array<Point, 4> out;
+    for(int v = 0; v < 4; v++) {
+        const Corner& k = NAIVE_CORNERS[r.face][v];
+        out[v] = {{k.x ? r.hi[0] : r.lo[0], k.y ? r.hi[1] : r.lo[1], k.z ? r.hi[2] : r.lo[2]}};
+    }
+    return out;
+}
+
+// An edge inside one of the chunk's four side planes also meets the faces of the neighbouring
+// chunk, whose corners this chunk cannot know: it is split at every lattice point, and so is the
+// neighbour's, which makes both sides agree.
+bool on_chunk_side(const Point& a, const Point& b) {
+    const bool x_side = a.p[0] == b.p[0] && (a.p[0] == 0 || a.p[0] == N);
+    const bool z_side = a.p[2] == b.p[2] && (a.p[2] == 0 || a.p[2] == N);
+    return x_side || z_side;
+}
+
+// Calls point(p) for each lattice point inside edge a → b where it must be split, in order.
+template <typename F> void edge_splits(const CornerSet& corners, Point a, Point b, F point) {
+    int axis = 0;
+    while(a.p[axis] == b.p[axis])
+        axis++;
+    const int step = b.p[axis] > a.p[axis] ? 1 : -1;
+    const bool all = on_chunk_side(a, b);
+    Point p = a;
+    for(p.p[axis] += step; p.p[axis] != b.p[axis]; p.p[axis] += step)
+        if(all || corners.test(axis, p.p))
+            point(p);
+}
+
+// The most quads one rectangle can take: an outline of 4 + m points makes (m + 3) / 2 quads,
+// and a w x h rectangle has at most 2 (w - 1) + 2 (h - 1) split points.
+int quads_bound(const Rect& r) {
+    int sides = 0;
+    for(int a = 0; a < 3; a++)
+        sides += r.hi[a] - r.lo[a];
+    return sides - 2; // w + h - 1: the slice axis adds its extent of 1 to sides
 }
 
 } // namespace
@@ -330,70 +494,98 @@ void greedy_horizontal(const Snapshot& snap, const Exposure& e, int y, Writer* w
 void chunk_generate_naive(chunk_mesh* mesh, int x0, int z0) {
     static thread_local Snapshot snap;
     static thread_local Exposure e;
+    static thread_local Shaded shaded;
     snapshot_locked(&snap, x0, z0);
     exposure(snap, &e);
+    sunlit_colours(snap, e, x0, z0, &shaded);
 
-    // Sunlight looks up to nine columns back in z along the diagonal (x, y + k, z - k), without
-    // wrapping: rows in front of the map are air. sun[9 + lz][lx] for lz = -9 … -1.
-    std::array<std::array<uint64_t, N>, 9> sun{};
-    for(int lz = -9; lz < 0; lz++) {
-        if(z0 + lz < 0)
-            continue;
-        for(int lx = 0; lx < N; lx++) {
-            if(lz == -1) {
-                sun[9 + lz][lx] = snap.solid[column(lx, -1)];
-                continue;
-            }
-            std::array<uint32_t, MAP_Y> words;
-            map_get_column(x0 + lx, z0 + lz, words);
-            sun[9 + lz][lx] = solid_bits(words);
-        }
-    }
-
-    // Exactly the growth by 512 that adding the quads one at a time would give.
-    if(mesh->capacity < e.faces) {
-        int capacity = mesh->capacity;
-        while(capacity < e.faces)
-            capacity += 512;
-        grow_buffers(mesh, capacity, "chunk_generate_naive", __LINE__);
-        mesh->capacity = capacity;
-    }
+    reserve_quads(mesh, e.faces, "chunk_generate_naive", __LINE__);
 
     Writer w = {mesh->vertices, mesh->colors};
-    const double unit = double(0.0078740157f); // as map_sunlight: c / 127 a hair low
     for(int lz = 0; lz < N; lz++) {
         for(int lx = 0; lx < N; lx++) {
             const int k = lz * N + lx;
-            uint64_t any = 0;
-            for(int f = 0; f < FACES; f++)
-                any |= e.bits[f][k];
-            if(!any)
-                continue;
-            uint64_t diagonal[10];
-            for(int d = 1; d <= 9; d++)
-                diagonal[d] = lz - d >= 0 ? snap.solid[column(lx, lz - d)] : sun[9 + lz - d][lx];
-            const auto& words = snap.words[column(lx, lz)];
+            const uint64_t any = any_face(e, k);
             const int x = x0 + lx, z = z0 + lz;
             for(uint64_t rest = any; rest; rest &= rest - 1) {
                 const int y = std::countr_zero(rest);
-                int c = 127;
-                for(int d = 1; d <= 9 && y + d < MAP_Y; d++)
-                    if(diagonal[d] >> (y + d) & 1)
-                        c -= 20 - 2 * d;
-                const double s = c * unit;
-                const uint32_t word = words[y];
-                const int r = int((word & 0xFF) * s);
-                const int g = int(((word >> 8) & 0xFF) * s);
-                const int b = int(((word >> 16) & 0xFF) * s);
                 const int lo[3] = {x, y, z};
                 const int hi[3] = {x + 1, y + 1, z + 1};
                 for(int f = 0; f < FACES; f++)
                     if(e.bits[f][k] >> y & 1)
-                        emit(&w, NAIVE_CORNERS[f], lo, hi, naive_face_colour(f, r, g, b));
+                        emit(&w, NAIVE_CORNERS[f], lo, hi, sunlit_face_colour(f, shaded[k][y]));
             }
         }
     }
     mesh->vertex_count = 4 * e.faces;
+    mesh->height = e.height;
+}
+
+void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
+    static thread_local Snapshot snap;
+    static thread_local Exposure e;
+    static thread_local Shaded shaded;
+    static thread_local std::vector<Rect> rects;
+    static thread_local CornerSet corners;
+    snapshot_locked(&snap, x0, z0);
+    exposure(snap, &e);
+    sunlit_colours(snap, e, x0, z0, &shaded);
+
+    rects.clear();
+    for(auto& b : corners.bits)
+        b.fill(0);
+    int bound = 0;
+    merge_chunk(
+        e,
+        [&](int face, int lx, int y, int lz) {
+            return sunlit_face_colour(face, shaded[lz * N + lx][y]);
+        },
+        [&](const Rect& r) {
+            rects.push_back(r);
+            for(const Point& c : rect_corners(r))
+                for(int axis : PLANE_AXES[r.face])
+                    corners.set(axis, c.p);
+            bound += quads_bound(r);
+        });
+
+    reserve_quads(mesh, bound, "chunk_generate_merged", __LINE__);
+
+    Writer w = {mesh->vertices, mesh->colors};
+    int quads = 0;
+    auto put = [&](const Point& p) {
+        w.v[0] = int16_t(x0 + p.p[0]);
+        w.v[1] = int16_t(p.p[1]);
+        w.v[2] = int16_t(z0 + p.p[2]);
+        w.v += 3;
+    };
+    auto paint = [&](uint32_t rgb, int vertices) {
+        for(int v = 0; v < vertices; v++) {
+            w.c[0] = rgb & 0xFF;
+            w.c[1] = (rgb >> 8) & 0xFF;
+            w.c[2] = (rgb >> 16) & 0xFF;
+            w.c += 3;
+        }
+    };
+    for(const Rect& r : rects) {
+        // The rectangle's outline with its split points, counter-clockwise, as a fan from its
+        // first corner, two triangles per quad: (p0, p1, p2, p3), (p0, p3, p4, p5), …
+        Point outline[4 + 2 * (N + MAP_Y)];
+        int n = 0;
+        const std::array<Point, 4> c = rect_corners(r);
+        for(int i = 0; i < 4; i++) {
+            outline[n++] = c[i];
+            edge_splits(corners, c[i], c[(i + 1) % 4], [&](const Point& p) { outline[n++] = p; });
+        }
+        for(int j = 1; j + 1 < n; j += 2) {
+            put(outline[0]);
+            put(outline[j]);
+            put(outline[j + 1]);
+            put(outline[j + 2 < n ? j + 2 : j + 1]); // a lone last triangle repeats its vertex
+            paint(r.colour, 4);
+            quads++;
+        }
+    }
+    mesh->vertex_count = 4 * quads;
     mesh->height = e.height;
 }
 
@@ -416,15 +608,14 @@ void chunk_generate_greedy(chunk_mesh* mesh, int x0, int z0) {
 
     Writer w = {mesh->vertices, mesh->colors};
     int quads = 0;
-    for(int lz = 0; lz < N; lz++)
-        greedy_vertical(snap, e, NEG_Z, POS_Z, ZSliceColumns{lz}, &w, &quads, x0, z0, lz, true);
-    for(int lx = 0; lx < N; lx++)
-        greedy_vertical(snap, e, NEG_X, POS_X, XSliceColumns{lx}, &w, &quads, x0, z0, lx, false);
-    uint64_t layers = 0; // y slices with any top or bottom face
-    for(int k = 0; k < N * N; k++)
-        layers |= e.bits[POS_Y][k] | e.bits[NEG_Y][k];
-    for(uint64_t rest = layers; rest; rest &= rest - 1)
-        greedy_horizontal(snap, e, std::countr_zero(rest), &w, &quads, x0, z0);
+    merge_chunk(
+        e, [&](int, int lx, int y, int lz) { return snap.words[column(lx, lz)][y] & RGB; },
+        [&](const Rect& r) {
+            const int lo[3] = {x0 + r.lo[0], r.lo[1], z0 + r.lo[2]};
+            const int hi[3] = {x0 + r.hi[0], r.hi[1], z0 + r.hi[2]};
+            emit(&w, GREEDY_CORNERS[r.face], lo, hi, greedy_face_colour(r.face, r.colour));
+            quads++;
+        });
     mesh->vertex_count = 4 * quads;
     mesh->height = e.height;
 }

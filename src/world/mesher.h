@@ -12,15 +12,23 @@ struct chunk_mesh {
     int32_t capacity;     // quads the buffers hold
 };
 
-// Both meshers read the map and nothing else (no GL), so any thread may run them; (x, z) is
+// The meshers read the map and nothing else (no GL), so any thread may run them; (x, z) is
 // the chunk's first block column (16 * cx, 16 * cz). A face is exposed when the cell beside it
 // is air; in x and z the map wraps around (x = 0 looks at x = 511), the top face at y = 63 is
 // always exposed and the bottom face at y = 0 never. Out of memory ends the process.
 
 // One quad per exposed face, blocks visited z, x, y ascending, faces -z, +z, -x, +x, +y, -y.
 // Colours are shaded by map_sunlight and a fixed factor per face. Takes the column locks
-// (one hold per column read). The buffers grow by 512 quads at a time and are kept.
+// (one hold per column read). The buffers grow by 512 quads at a time and are kept. The
+// reference that chunk_generate_merged is held to, and its yardstick in the benchmarks.
 void chunk_generate_naive(chunk_mesh* mesh, int x, int z);
+// The per-face mesher's faces with their exact colours, merged into rectangles in the greedy
+// mesher's order wherever neighbouring faces of one slice end up with the same final colour.
+// Where a rectangle's corner lies inside another's edge (a T), the edge gets that point too
+// through flat fan quads, and edges in the chunk's side planes are split at every block, so
+// that seams, also those with the neighbouring chunks, have no pixel gaps. Locks and buffers
+// as chunk_generate_naive.
+void chunk_generate_merged(chunk_mesh* mesh, int x, int z);
 // Merges equal faces (same low 24 colour bits) of each slice into rectangles: first along y
 // (x for top and bottom), then along the second axis of the slice, in three passes (z slices,
 // x slices, y slices). Fixed shading per face, no sunlight. Reads the block words without

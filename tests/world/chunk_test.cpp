@@ -239,9 +239,11 @@ TEST_F(ChunkGl, HandOffTakesTheNearestQueuedChunksAndUploadsThem) {
     for(int index : order) {
         EXPECT_TRUE(chunks[index].created) << index;
         EXPECT_EQ(chunks[index].height, index == chunk_index(6, 12) ? 31 : 1) << index;
-        // A floor of 256 top faces, or that and the floating red block's six faces.
-        EXPECT_EQ(chunks[index].display_list.size, 4 * (index == chunk_index(6, 12) ? 262 : 256))
-            << index;
+        // What the default mesher makes of the floor (and the floating red block).
+        chunk_mesh fresh = {};
+        chunk_generate_merged(&fresh, index % 32 * 16, index / 32 * 16);
+        EXPECT_EQ(chunks[index].display_list.size, fresh.vertex_count) << index;
+        chunk_mesh_free(&fresh);
     }
 }
 
@@ -370,7 +372,7 @@ TEST_F(ChunkGl, ThreadWorkersMeshWhileTheMainThreadEdits) {
                 if(greedy)
                     chunk_generate_greedy(&fresh, cx * 16, cz * 16);
                 else
-                    chunk_generate_naive(&fresh, cx * 16, cz * 16);
+                    chunk_generate_merged(&fresh, cx * 16, cz * 16);
                 EXPECT_EQ(c.display_list.size, fresh.vertex_count) << cx << "," << cz;
                 EXPECT_EQ(c.height, fresh.height) << cx << "," << cz;
             }

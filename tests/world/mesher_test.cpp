@@ -1,7 +1,11 @@
 // Chunk meshers: the small shapes whose quads are known by hand, the map edges, buffer sizes,
-// and both meshers against a slow cell-by-cell reference on random maps.
+// the per-face and greedy meshers against a slow cell-by-cell reference on random maps, and
+// the merging mesher against the per-face one, face cell by face cell, with seams that share
+// their vertices.
 #include "world/mesher.h"
 
+#include "common/testmap.h"
+#include "support/harness.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
@@ -9,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -255,6 +261,24 @@ class MesherTest : public testing::Test {
     static void put(int x, int y, int z, uint32_t w) {
         map_colors[x + MAP_X * (z + size_t(MAP_Z) * y)] = w;
     }
+    // Random blocks from a small palette (round 0: two colours that differ only in the top
+    // byte, so they merge; round 1: four), dense below a random ground height, with holes and
+    // floating blocks, over w x d columns from (x0, z0), wrapping at the map edges.
+    static void fill_random(std::mt19937* rng, int x0, int z0, int w, int d, int round) {
+        const uint32_t palette[4] = {rgb(200, 100, 50), rgb(200, 100, 50) | 0x01000000u,
+                                     rgb(20, 220, 90), rgb(255, 255, 255)};
+        for(int dz = 0; dz < d; dz++)
+            for(int dx = 0; dx < w; dx++) {
+                const int x = wrap(x0 + dx), z = wrap(z0 + dz);
+                const int ground = int((*rng)() % 40);
+                for(int y = 0; y < MAP_Y; y++) {
+                    const unsigned roll = (*rng)() % 100;
+                    const bool filled = y < ground ? roll < 85 : roll < (round ? 25 : 6);
+                    if(filled)
+                        put(x, y, z, palette[(*rng)() % (round ? 4 : 2)]);
+                }
+            }
+    }
     std::vector<Quad> naive(int x0, int z0) {
         chunk_generate_naive(&mesh, x0, z0);
         return quads_of(mesh);
@@ -415,8 +439,6 @@ TEST_F(MesherTest, NaiveBuffersGrowBy512QuadsAndAreKept) {
 // edges and inside it.
 TEST_F(MesherTest, BothMeshersMatchTheReferenceOnRandomMaps) {
     std::mt19937 rng(7);
-    const uint32_t palette[4] = {rgb(200, 100, 50), rgb(200, 100, 50) | 0x01000000u,
-                                 rgb(20, 220, 90), rgb(255, 255, 255)};
     struct Region {
         int x0, z0;
     };
@@ -425,17 +447,7 @@ TEST_F(MesherTest, BothMeshersMatchTheReferenceOnRandomMaps) {
         std::fill(map_colors, map_colors + CELLS, MAP_AIR);
         // Fill every column that any meshed chunk (or its sunlight diagonal) can see.
         for(const Region& r : chunks_meshed)
-            for(int dz = -10; dz <= 16; dz++)
-                for(int dx = -1; dx <= 16; dx++) {
-                    const int x = wrap(r.x0 + dx), z = wrap(r.z0 + dz);
-                    const int ground = int(rng() % 40);
-                    for(int y = 0; y < MAP_Y; y++) {
-                        const unsigned roll = rng() % 100;
-                        const bool filled = y < ground ? roll < 85 : roll < (round ? 25 : 6);
-                        if(filled)
-                            put(x, y, z, palette[rng() % (round ? 4 : 2)]);
-                    }
-                }
+            fill_random(&rng, r.x0 - 1, r.z0 - 10, 18, 27, round);
         for(const Region& r : chunks_meshed) {
             SCOPED_TRACE(testing::Message()
                          << "round " << round << " chunk " << r.x0 << "," << r.z0);
@@ -454,6 +466,220 @@ TEST_F(MesherTest, BothMeshersMatchTheReferenceOnRandomMaps) {
                 ASSERT_EQ(g[k], rg.quads[k]) << "greedy quad " << k;
             EXPECT_LT(g.size(), n.size());
         }
+    }
+}
+
+// ---- the merging mesher
+
+// What a mesh shows: the colour of every face cell it covers, keyed by face direction and the
+// block that owns the face. Each quad is drawn as the triangles (v0, v1, v2) and (v0, v2, v3)
+// (the merging mesher's fans are correct under either split); a triangle covers the cells
+// whose sample point lies inside it, a point just off the cell centre that no edge between two
+// lattice points of the chunk can pass through. A cell covered twice, or a triangle off the
+// grid planes, fails the test.
+using FaceCells = std::unordered_map<uint32_t, uint32_t>;
+
+uint32_t face_cell(int face, int x, int y, int z) {
+    return uint32_t(face) << 26 | uint32_t(y) << 20 | uint32_t(x) << 10 | uint32_t(z);
+}
+
+void raster_triangle(const int* a, const int* b, const int* c, uint32_t colour, FaceCells* out) {
+    const int64_t e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const int64_t e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const int64_t n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
+    const int nonzero = (n[0] != 0) + (n[1] != 0) + (n[2] != 0);
+    if(nonzero == 0)
+        return; // flat: covers no cell
+    ASSERT_EQ(nonzero, 1) << "a triangle off the grid planes";
+    const int axis = n[0] ? 0 : n[1] ? 1 : 2;
+    const bool positive = n[axis] > 0;
+    // The face: x axis -> -x/+x, y -> bottom/top, z -> -z/+z; the block behind it.
+    const int face = axis == 0   ? (positive ? PX : NX)
+                     : axis == 1 ? (positive ? PY : NY)
+                                 : (positive ? PZ : NZ);
+    const int u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+    constexpr int64_t S = 1 << 18;
+    auto side = [&](const int* p, const int* q, int64_t su, int64_t sv) {
+        return (q[u] - p[u]) * S * (sv - p[v] * S) - (q[v] - p[v]) * S * (su - p[u] * S);
+    };
+    const int umin = std::min({a[u], b[u], c[u]}), umax = std::max({a[u], b[u], c[u]});
+    const int vmin = std::min({a[v], b[v], c[v]}), vmax = std::max({a[v], b[v], c[v]});
+    for(int i = umin; i < umax; i++)
+        for(int j = vmin; j < vmax; j++) {
+            const int64_t su = i * S + S / 2 + 256, sv = j * S + S / 2 + 2;
+            const int64_t d0 = side(a, b, su, sv), d1 = side(b, c, su, sv), d2 = side(c, a, su, sv);
+            if(!((d0 > 0 && d1 > 0 && d2 > 0) || (d0 < 0 && d1 < 0 && d2 < 0)))
+                continue;
+            int cell[3];
+            cell[axis] = a[axis] - (positive ? 1 : 0);
+            cell[u] = i;
+            cell[v] = j;
+            const bool fresh =
+                out->emplace(face_cell(face, cell[0], cell[1], cell[2]), colour).second;
+            ASSERT_TRUE(fresh) << "face " << face << " cell " << cell[0] << "," << cell[1] << ","
+                               << cell[2] << " covered twice";
+        }
+}
+
+FaceCells raster(const chunk_mesh& m) {
+    FaceCells out;
+    for(int q = 0; q < m.vertex_count / 4; q++) {
+        int v[4][3];
+        for(int k = 0; k < 4; k++)
+            for(int a = 0; a < 3; a++)
+                v[k][a] = m.vertices[12 * q + 3 * k + a];
+        const uint8_t* c = m.colors + 12 * q;
+        const uint32_t colour = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+        raster_triangle(v[0], v[1], v[2], colour, &out);
+        raster_triangle(v[0], v[2], v[3], colour, &out);
+    }
+    return out;
+}
+
+// The per-face and merging meshes of one chunk cover the same face cells in the same colours.
+void expect_same_cells(chunk_mesh* m, int x0, int z0, int64_t* quads_per_face, int64_t* quads) {
+    chunk_generate_naive(m, x0, z0);
+    const FaceCells expected = raster(*m);
+    const int height = m->height;
+    *quads_per_face += m->vertex_count / 4;
+    chunk_generate_merged(m, x0, z0);
+    const FaceCells got = raster(*m);
+    *quads += m->vertex_count / 4;
+    EXPECT_EQ(m->height, height);
+    ASSERT_EQ(got.size(), expected.size()) << "chunk " << x0 << "," << z0;
+    for(const auto& [cell, colour] : expected) {
+        const auto it = got.find(cell);
+        ASSERT_NE(it, got.end()) << "chunk " << x0 << "," << z0 << " misses cell " << cell;
+        ASSERT_EQ(it->second, colour) << "chunk " << x0 << "," << z0 << " cell " << cell;
+    }
+}
+
+// Directed edges of every quad's outline (repeated vertices dropped), x and z taken around the
+// map. In a mesh whose seams share their vertices each edge a -> b is met by as many b -> a;
+// a T leaves the long edge unmatched. Edges along the bottom of the map have no partner.
+using Edge = std::array<int, 6>;
+std::map<Edge, int> unmatched_edges(const std::vector<std::array<int, 12>>& quads) {
+    std::map<Edge, int> count;
+    for(const auto& q : quads) {
+        std::vector<std::array<int, 3>> ring;
+        for(int k = 0; k < 4; k++) {
+            const std::array<int, 3> p = {q[3 * k] % MAP_X, q[3 * k + 1], q[3 * k + 2] % MAP_Z};
+            if(ring.empty() || (p != ring.back() && p != ring.front()))
+                ring.push_back(p);
+        }
+        for(size_t k = 0; k < ring.size(); k++) {
+            const auto& a = ring[k];
+            const auto& b = ring[(k + 1) % ring.size()];
+            if(a[1] == 0 && b[1] == 0)
+                continue;
+            count[{a[0], a[1], a[2], b[0], b[1], b[2]}]++;
+        }
+    }
+    std::map<Edge, int> unmatched;
+    for(const auto& [e, n] : count) {
+        const Edge back = {e[3], e[4], e[5], e[0], e[1], e[2]};
+        const auto it = count.find(back);
+        if(it == count.end() || it->second != n)
+            unmatched[e] = n;
+    }
+    return unmatched;
+}
+
+std::vector<std::array<int, 12>> all_quads(void (*mesher)(chunk_mesh*, int, int), chunk_mesh* m,
+                                           int cx0, int cz0, int chunks_wide) {
+    std::vector<std::array<int, 12>> out;
+    for(int cz = cz0; cz < cz0 + chunks_wide; cz++)
+        for(int cx = cx0; cx < cx0 + chunks_wide; cx++) {
+            mesher(m, (cx & 31) * 16, (cz & 31) * 16);
+            for(int q = 0; q < m->vertex_count / 4; q++) {
+                std::array<int, 12> v;
+                for(int k = 0; k < 12; k++)
+                    v[k] = m->vertices[12 * q + k];
+                out.push_back(v);
+            }
+        }
+    return out;
+}
+
+// A T by hand: on the top (and bottom) of a 3 x 2 slab, the row at z 20 is one rectangle and
+// the row at z 21 two (colour a at x 18, b at x 19 … 20), so the corner (19, 11, 21) lies
+// inside the long top rectangle's edge and joins its outline; likewise below, and on the -x
+// side, whose one rectangle meets both rows of the top and of the bottom along its edges.
+TEST_F(MesherTest, MergedTJoinGetsTheCornerOfTheShortSide) {
+    const uint32_t a = rgb(100, 150, 200), b = rgb(30, 60, 90);
+    for(int x = 18; x <= 20; x++) {
+        put(x, 10, 20, a);
+        put(x, 10, 21, x == 18 ? a : b);
+    }
+    EXPECT_EQ(naive(16, 16).size(), 22u);
+    chunk_generate_merged(&mesh, 16, 16);
+    const std::vector<Quad> m = quads_of(mesh);
+    // Rectangles: top 3, bottom 3, -z 1, +z 2, -x 1, +x 2; three take a second quad.
+    EXPECT_EQ(m.size(), 15u) << testing::PrintToString(m);
+    auto has_corner = [&](std::array<int, 3> colour, std::array<int, 3> p) {
+        for(const Quad& q : m)
+            for(int k = 0; k < 4; k++)
+                if(q.colour == colour && q.corners[3 * k] == p[0] && q.corners[3 * k + 1] == p[1] &&
+                   q.corners[3 * k + 2] == p[2])
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(has_corner({99, 149, 199}, {19, 11, 21})) << "top, colour a";
+    EXPECT_TRUE(has_corner({49, 74, 99}, {19, 10, 21})) << "bottom, colour a";
+    EXPECT_TRUE(has_corner({74, 111, 149}, {18, 11, 21})) << "-x side, colour a";
+    EXPECT_TRUE(has_corner({74, 111, 149}, {18, 10, 21})) << "-x side, colour a";
+}
+
+TEST_F(MesherTest, MergedShowsThePerFaceColoursOnRandomMaps) {
+    std::mt19937 rng(11);
+    const int corners[][2] = {{0, 0}, {496, 496}, {240, 16}};
+    for(int round = 0; round < 2; round++) {
+        std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+        for(const auto& c : corners)
+            fill_random(&rng, c[0] - 1, c[1] - 10, 18, 27, round);
+        int64_t per_face = 0, merged = 0;
+        for(const auto& c : corners)
+            expect_same_cells(&mesh, c[0], c[1], &per_face, &merged);
+        EXPECT_LT(merged, per_face);
+    }
+}
+
+// The generated maps, every chunk: the hills and cliffs of the demo map and the streets and
+// buildings of the town. Merging must at least halve the quads there, and every seam of the
+// whole map must share its vertices.
+TEST_F(MesherTest, MergedShowsThePerFaceColoursOnGeneratedMaps) {
+    for(const char* name : {"demo", "town"}) {
+        SCOPED_TRACE(name);
+        bool from_file = false;
+        ASSERT_TRUE(map_vxl_load(testmap_file_image(run_dir(), name, &from_file), map_colors));
+        EXPECT_TRUE(from_file) << "maps/" << name << ".vxl is generated with the build";
+        int64_t per_face = 0, merged = 0;
+        for(int index = 0; index < CHUNK_COUNT; index++)
+            expect_same_cells(&mesh, index % 32 * 16, index / 32 * 16, &per_face, &merged);
+        EXPECT_LE(merged * 2, per_face);
+        // The whole map's seams, also around the map edges.
+        EXPECT_EQ(unmatched_edges(all_quads(chunk_generate_merged, &mesh, 0, 0, 32)).size(), 0u);
+    }
+}
+
+// Random blocks over 3 x 3 chunks across the map's corner (so also across its wrap), air
+// around: the merged mesh of those chunks is closed but for the bottom, every seam matched.
+// The flat greedy mesh of the same blocks has unmatched edges: its T joins.
+TEST_F(MesherTest, MergedSeamsShareTheirVertices) {
+    std::mt19937 rng(5);
+    for(int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+        fill_random(&rng, 512 - 16 + 1, 512 - 16 + 1, 46, 46, round);
+        const auto merged = unmatched_edges(all_quads(chunk_generate_merged, &mesh, -1, -1, 3));
+        EXPECT_TRUE(merged.empty())
+            << merged.size() << " unmatched, the first " << merged.begin()->first[0] << ","
+            << merged.begin()->first[1] << "," << merged.begin()->first[2] << " -> "
+            << merged.begin()->first[3] << "," << merged.begin()->first[4] << ","
+            << merged.begin()->first[5];
+        EXPECT_TRUE(unmatched_edges(all_quads(chunk_generate_naive, &mesh, -1, -1, 3)).empty());
+        EXPECT_FALSE(unmatched_edges(all_quads(chunk_generate_greedy, &mesh, -1, -1, 3)).empty());
     }
 }
 

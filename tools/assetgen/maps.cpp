@@ -1,6 +1,7 @@
 // The maps: maps/demo.vxl, an island of hills and terraced cliffs split by a river, with a
-// walled base for each team at either end, a bridge in the middle, ruins and trees; and
-// maps/flat.vxl, flat ground for tests. Both 512 x 512 x 64, from fixed seeds.
+// walled base for each team at either end, a bridge in the middle, ruins and trees;
+// maps/town.vxl, streets and buildings on flat ground; and maps/flat.vxl, flat ground for
+// tests. All 512 x 512 x 64, from fixed seeds.
 #include "assetgen/assetgen.h"
 #include "common/vxl.h"
 
@@ -292,9 +293,137 @@ void flat_map(const std::string& root) {
     write_asset(root, "maps/flat.vxl", vxl);
 }
 
+// A town on flat ground: a grid of streets with kerbs, pavements and lane marks, city blocks
+// of hollow buildings (storeys, windows, doors, parapets), walled yards and small parks.
+constexpr int TOWN_GROUND = 20, TOWN_BLOCK = 64, TOWN_STREET = 12;
+constexpr uint32_t ASPHALT = block(62, 62, 66);
+constexpr uint32_t LANE_MARK = block(220, 210, 120);
+constexpr uint32_t PAVEMENT = block(156, 154, 146);
+constexpr uint32_t KERB = block(120, 118, 112);
+constexpr uint32_t FACADES[6] = {block(140, 84, 70),   block(176, 160, 132), block(120, 124, 130),
+                                 block(190, 180, 160), block(150, 100, 60),  block(98, 110, 120)};
+constexpr uint32_t ROOF = block(90, 88, 86);
+constexpr uint32_t FLOOR = block(130, 110, 90);
+constexpr uint32_t GLASS = block(120, 170, 200);
+
+// A hollow building over [x0, x1] x [z0, z1], storeys four high, windows every third block.
+void town_building(Cells& m, int x0, int z0, int x1, int z1, int storeys, uint32_t seed) {
+    const uint32_t facade = FACADES[hash3(x0, z0, seed) % 6];
+    const int y0 = TOWN_GROUND + 1, top = y0 + 4 * storeys;
+    const bool glazed = hash3(x1, z1, seed) % 3 == 0;
+    for(int y = y0; y < top; y++)
+        for(int z = z0; z <= z1; z++)
+            for(int x = x0; x <= x1; x++) {
+                const bool wall_x = x == x0 || x == x1, wall_z = z == z0 || z == z1;
+                if(!wall_x && !wall_z)
+                    continue;
+                const int level = (y - y0) % 4;
+                const int along = wall_x ? z - z0 : x - x0;
+                const int length = wall_x ? z1 - z0 : x1 - x0;
+                const bool corner = wall_x && wall_z;
+                const bool window =
+                    !corner && (level == 1 || level == 2) && along % 3 == 1 && along < length - 1;
+                const bool door = y < y0 + 3 && !corner && z == z0 && along == length / 2;
+                if(door || (window && !glazed))
+                    continue;
+                m.set(x, y, z, window ? GLASS : facade);
+            }
+    for(int s = 1; s <= storeys; s++) // floors, and the roof on the top storey
+        m.box(x0 + 1, y0 + 4 * s - 1, z0 + 1, x1 - 1, y0 + 4 * s - 1, z1 - 1,
+              s == storeys ? ROOF : FLOOR);
+    for(int z = z0; z <= z1; z++) // parapet
+        for(int x = x0; x <= x1; x++)
+            if(x == x0 || x == x1 || z == z0 || z == z1)
+                m.set(x, top, z, shade(facade, -24));
+}
+
+void town_block(Cells& m, int bx, int bz) {
+    // The usable lot inside the pavements of block (bx, bz).
+    const int x0 = bx * TOWN_BLOCK + TOWN_STREET / 2 + 3, x1 = (bx + 1) * TOWN_BLOCK - 3 - 6;
+    const int z0 = bz * TOWN_BLOCK + TOWN_STREET / 2 + 3, z1 = (bz + 1) * TOWN_BLOCK - 3 - 6;
+    const uint32_t kind = hash3(bx, bz, 101) % 8;
+    if(kind == 0) { // a park: grass in patches, paths and trees
+        for(int z = z0; z <= z1; z++)
+            for(int x = x0; x <= x1; x++) {
+                const bool path =
+                    std::abs(x - (x0 + x1) / 2) <= 1 || std::abs(z - (z0 + z1) / 2) <= 1;
+                m.set(x, TOWN_GROUND, z,
+                      path ? SAND : shade(GRASS, int(hash3(x / 8, z / 8, 102) % 16) - 8));
+            }
+        for(int k = 0; k < 6; k++) {
+            const int tx = x0 + 4 + int(hash3(bx * 8 + k, bz, 103) % uint32_t(x1 - x0 - 8));
+            const int tz = z0 + 4 + int(hash3(bx, bz * 8 + k, 104) % uint32_t(z1 - z0 - 8));
+            m.box(tx, TOWN_GROUND + 1, tz, tx, TOWN_GROUND + 5, tz, BARK);
+            for(int dy = -2; dy <= 2; dy++)
+                for(int dz = -3; dz <= 3; dz++)
+                    for(int dx = -3; dx <= 3; dx++)
+                        if(dx * dx + dz * dz + dy * dy * 2 <= 10 &&
+                           m.get(tx + dx, TOWN_GROUND + 7 + dy, tz + dz) == VXL_AIR)
+                            m.set(tx + dx, TOWN_GROUND + 7 + dy, tz + dz, LEAVES);
+        }
+        return;
+    }
+    if(kind == 1) { // a walled yard with a gate and a shed
+        for(int z = z0; z <= z1; z++)
+            for(int x = x0; x <= x1; x++) {
+                const bool edge = x == x0 || x == x1 || z == z0 || z == z1;
+                const bool gate = z == z1 && std::abs(x - (x0 + x1) / 2) <= 2;
+                m.set(x, TOWN_GROUND, z, shade(CONCRETE, -30));
+                if(edge && !gate)
+                    m.box(x, TOWN_GROUND + 1, z, x, TOWN_GROUND + 3, z, CONCRETE);
+            }
+        town_building(m, x0 + 4, z0 + 4, x0 + 16, z0 + 12, 1, 105);
+        return;
+    }
+    // Buildings along the lot's edges, two to four a side, with a yard between them.
+    const int splits = 2 + int(hash3(bx, bz, 106) % 3);
+    const int width = (x1 - x0 + 1) / splits;
+    for(int k = 0; k < splits; k++) {
+        const int storeys = 1 + int(hash3(bx * 4 + k, bz, 107) % 5);
+        const int depth = 12 + int(hash3(bx, bz * 4 + k, 108) % 8);
+        town_building(m, x0 + k * width, z0, x0 + (k + 1) * width - 2, z0 + depth, storeys, 109);
+        const int back = 1 + int(hash3(bx * 4 + k, bz, 110) % 3);
+        town_building(m, x0 + k * width, z1 - depth + 2, x0 + (k + 1) * width - 2, z1, back, 111);
+    }
+}
+
+void town_map(const std::string& root) {
+    Cells m;
+    for(int z = 0; z < SZ; z++)
+        for(int x = 0; x < SX; x++) {
+            for(int y = 0; y < TOWN_GROUND; y++)
+                m.set(x, y, z, DIRT);
+            // Distance into the street running along x or z (streets centred on the block lines).
+            const int sx = std::abs((x + TOWN_BLOCK / 2) % TOWN_BLOCK - TOWN_BLOCK / 2);
+            const int sz = std::abs((z + TOWN_BLOCK / 2) % TOWN_BLOCK - TOWN_BLOCK / 2);
+            const int street = std::min(sx, sz);
+            uint32_t top;
+            if(street < TOWN_STREET / 2)
+                top = (sx == 0 && (z / 4) % 2 == 0 && sz >= TOWN_STREET / 2) ||
+                              (sz == 0 && (x / 4) % 2 == 0 && sx >= TOWN_STREET / 2)
+                          ? LANE_MARK
+                          : ASPHALT;
+            else if(street == TOWN_STREET / 2)
+                top = KERB;
+            else
+                top = PAVEMENT;
+            m.set(x, TOWN_GROUND, z, top);
+            if(street == TOWN_STREET / 2)
+                m.set(x, TOWN_GROUND + 1, z, KERB);
+        }
+    for(int bz = 0; bz < SZ / TOWN_BLOCK; bz++)
+        for(int bx = 0; bx < SX / TOWN_BLOCK; bx++)
+            town_block(m, bx, bz);
+    std::vector<uint8_t> vxl = vxl_encode(m.c, SX, SZ, SY);
+    if(vxl.empty())
+        assetgen_fail("VXL encoding of the town map failed");
+    write_asset(root, "maps/town.vxl", vxl);
+}
+
 } // namespace
 
 void generate_maps(const std::string& root) {
     demo_map(root);
     flat_map(root);
+    town_map(root);
 }

@@ -44,7 +44,12 @@ std::vector<uint8_t> testmap_hills_image() {
 }
 
 std::vector<uint8_t> testmap_demo_image(const std::string& run_dir, bool* from_file) {
-    std::ifstream in(run_dir + "/maps/demo.vxl", std::ios::binary);
+    return testmap_file_image(run_dir, "demo", from_file);
+}
+
+std::vector<uint8_t> testmap_file_image(const std::string& run_dir, const std::string& name,
+                                        bool* from_file) {
+    std::ifstream in(run_dir + "/maps/" + name + ".vxl", std::ios::binary);
     if(in) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());

@@ -15,3 +15,6 @@ std::vector<uint8_t> testmap_hills_image();
 // The bytes of <run_dir>/maps/demo.vxl when that file can be read, else testmap_hills_image.
 // *from_file (may be null) tells which.
 std::vector<uint8_t> testmap_demo_image(const std::string& run_dir, bool* from_file);
+// The same for <run_dir>/maps/<name>.vxl (the generated maps: "demo", "town", "flat").
+std::vector<uint8_t> testmap_file_image(const std::string& run_dir, const std::string& name,
+                                        bool* from_file);
