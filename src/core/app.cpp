@@ -262,6 +262,10 @@ void game_rand_seed(int seed) {
     rand_seed = seed;
 }
 
+int game_rand_state() {
+    return rand_seed;
+}
+
 double frame_limiter_delay(float start, double now, int vsync) {
     if(vsync <= 1)
         return 0.0;
