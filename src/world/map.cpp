@@ -136,8 +136,8 @@ constexpr int FILL_BLOCK = LANES * CHAINS;
     }
 }
 
-[[gnu::target("avx2")]] void fill_row_avx2(uint32_t* row, size_t stride, int size_x,
-                                           uint32_t state, const uint32_t (*base)[MAP_Y]) {
+[[gnu::target("avx2")]] void fill_row_avx2(uint32_t* row, size_t stride, int size_x, uint32_t state,
+                                           const uint32_t (*base)[MAP_Y]) {
     fill_row_body(row, stride, size_x, state, base);
 }
 void fill_row_plain(uint32_t* row, size_t stride, int size_x, uint32_t state,
