@@ -12,6 +12,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -333,38 +334,114 @@ map_collapsing_motion map_collapsing_move(map_collapsing_structure* s, float dt)
     return std::fabs(s->velocity[1]) < 0.1f ? MAP_COLLAPSING_REST : MAP_COLLAPSING_BOUNCED;
 }
 
+namespace {
+
+// The axes of each face of CUBE_FACES: across the face (its normal), then the two in its
+// plane, the first of which runs are merged along.
+constexpr int FACE_AXES[6][3] = {{1, 0, 2}, {1, 0, 2}, {2, 0, 1}, {2, 0, 1}, {0, 2, 1}, {0, 2, 1}};
+
+// A rectangle of equal faces: cells u0 … u1 by v0 … v1 of slice n, colour 0x00BBGGRR.
+struct face_rect {
+    int n, u0, u1, v0, v1;
+    uint32_t color;
+};
+
+// Writes the rectangle as one quad with the corners and shade of the face, as the quad of a
+// single face would be written, stretched over the rectangle.
+int emit_rect(const map_collapsing_structure* s, const cube_face& f, const int axes[3],
+              const face_rect& r, float* positions, uint8_t* colours, int size) {
+    int lo[3], extent[3];
+    lo[axes[0]] = r.n, extent[axes[0]] = 1;
+    lo[axes[1]] = r.u0, extent[axes[1]] = r.u1 - r.u0 + 1;
+    lo[axes[2]] = r.v0, extent[axes[2]] = r.v1 - r.v0 + 1;
+    float low[3];
+    for(int a = 0; a < 3; a++)
+        low[a] = float(lo[a]) - s->pivot[a];
+    const uint8_t rgb[3] = {static_cast<uint8_t>(float(r.color & 0xFF) * f.shade),
+                            static_cast<uint8_t>(float((r.color >> 8) & 0xFF) * f.shade),
+                            static_cast<uint8_t>(float((r.color >> 16) & 0xFF) * f.shade)};
+    for(const auto& corner : f.corner) {
+        float* p = positions + 3 * size;
+        uint8_t* rgba = colours + 4 * size;
+        for(int a = 0; a < 3; a++)
+            p[a] = corner[a] ? low[a] + float(extent[a]) : low[a];
+        rgba[0] = rgb[0], rgba[1] = rgb[1], rgba[2] = rgb[2], rgba[3] = PIECE_ALPHA;
+        size++;
+    }
+    return size;
+}
+
+} // namespace
+
 int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uint8_t* colours) {
     // The piece's own cells, marked for the face test and cleared afterwards.
     cell_bits& member = search.listed;
     for(int32_t k = 0; k < s->count; k++)
         if(inside(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z))
             member.set(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z);
+    // Per face direction: the exposed faces sorted by slice, row and place in the row (the
+    // colour in the low bits), so that runs of equal colour along a row are neighbours in the
+    // list, and a run exactly under one of the row before extends that rectangle.
+    static std::vector<uint64_t> faces; // main thread; kept to reuse its room
+    std::vector<face_rect> open, next;
     int size = 0;
-    for(int32_t k = 0; k < s->count; k++) {
-        const map_physics_block& b = s->blocks[k];
-        const uint32_t c = s->colors[k];
-        const float red = float(c & 0xFF), green = float((c >> 8) & 0xFF),
-                    blue = float((c >> 16) & 0xFF);
-        const float x0 = float(b.x) - s->pivot[0];
-        const float y0 = float(b.y) - s->pivot[1];
-        const float z0 = float(b.z) - s->pivot[2];
-        for(const cube_face& f : CUBE_FACES) {
+    for(int fi = 0; fi < 6; fi++) {
+        const cube_face& f = CUBE_FACES[fi];
+        const int* axes = FACE_AXES[fi];
+        faces.clear();
+        for(int32_t k = 0; k < s->count; k++) {
+            const map_physics_block& b = s->blocks[k];
             const int nx = b.x + f.dx, ny = b.y + f.dy, nz = b.z + f.dz;
             if(inside(nx, ny, nz) && member.test(nx, ny, nz))
                 continue;
-            for(const auto& corner : f.corner) {
-                float* p = positions + 3 * size;
-                p[0] = corner[0] ? x0 + 1 : x0;
-                p[1] = corner[1] ? y0 + 1 : y0;
-                p[2] = corner[2] ? z0 + 1 : z0;
-                uint8_t* rgba = colours + 4 * size;
-                rgba[0] = static_cast<uint8_t>(red * f.shade);
-                rgba[1] = static_cast<uint8_t>(green * f.shade);
-                rgba[2] = static_cast<uint8_t>(blue * f.shade);
-                rgba[3] = PIECE_ALPHA;
-                size++;
-            }
+            // Pieces come from the search, so their blocks lie in the map: 10 bits a coordinate.
+            const int c[3] = {b.x, b.y, b.z};
+            faces.push_back(uint64_t(c[axes[0]] & 0x3FF) << 52 |
+                            uint64_t(c[axes[2]] & 0x3FF) << 42 |
+                            uint64_t(c[axes[1]] & 0x3FF) << 32 | (s->colors[k] & 0xFFFFFFu));
         }
+        std::sort(faces.begin(), faces.end());
+        open.clear();
+        auto flush = [&](std::vector<face_rect>& rects) {
+            for(const face_rect& r : rects)
+                size = emit_rect(s, f, axes, r, positions, colours, size);
+            rects.clear();
+        };
+        size_t i = 0;
+        while(i < faces.size()) {
+            const int n = int(faces[i] >> 52);
+            const int v = int((faces[i] >> 42) & 0x3FF);
+            // A new slice or a row gap: nothing open continues into this row.
+            if(!open.empty() && (open[0].n != n || open[0].v1 != v - 1))
+                flush(open);
+            next.clear();
+            size_t p = 0; // open rectangles are in u order, as are the runs
+            while(i < faces.size() && int(faces[i] >> 52) == n &&
+                  int((faces[i] >> 42) & 0x3FF) == v) {
+                const int u0 = int((faces[i] >> 32) & 0x3FF);
+                const uint32_t color = uint32_t(faces[i]);
+                int u1 = u0;
+                i++;
+                while(i < faces.size() && faces[i] >> 42 == faces[i - 1] >> 42 &&
+                      int((faces[i] >> 32) & 0x3FF) == u1 + 1 && uint32_t(faces[i]) == color) {
+                    u1++;
+                    i++;
+                }
+                for(; p < open.size() && open[p].u0 < u0; p++)
+                    size = emit_rect(s, f, axes, open[p], positions, colours, size);
+                if(p < open.size() && open[p].u0 == u0 && open[p].u1 == u1 &&
+                   open[p].color == color) {
+                    next.push_back(open[p++]);
+                    next.back().v1 = v;
+                } else {
+                    next.push_back({n, u0, u1, v, v, color});
+                }
+            }
+            for(; p < open.size(); p++)
+                size = emit_rect(s, f, axes, open[p], positions, colours, size);
+            open.swap(next);
+        }
+        flush(open);
     }
     for(int32_t k = 0; k < s->count; k++)
         if(inside(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z))
