@@ -8,6 +8,7 @@
 #include "render/texture.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/physics.h"
 
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
@@ -66,8 +67,9 @@ void pin_process(int cores) {
     closedir(tasks);
 }
 
-// A player's view: eye over the map at (cx, cz), looking ahead and down.
-void draw_view(float cx, float cz) {
+// A player's view: eye over the map at (cx, cz), looking ahead and down; the falling pieces
+// are drawn after the map, as the frame does, when pieces_dt >= 0.
+void draw_view(float cx, float cz, float pieces_dt = -1) {
     glViewport(0, 0, 800, 600);
     glClearColor(0.5f, 0.9f, 1.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -84,6 +86,10 @@ void draw_view(float cx, float cz) {
     matrix_upload();
     camera_extract_frustum();
     chunk_render_visible(cx, cz, 128);
+    if(pieces_dt >= 0) {
+        matrix_upload();
+        map_collapsing_render(pieces_dt);
+    }
     glFinish();
 }
 
@@ -204,5 +210,55 @@ void BM_WorldFrame(benchmark::State& state) {
     state.counters["floor_ms"] = floor_s / 20 * 1e3;
 }
 BENCHMARK(BM_WorldFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A side x side slab (arg 0; 224 makes 50,176 blocks) hanging over the view of the demo map
+// breaks off and falls. Colours come in 8 x 8 patches, as the demo map's grass does. Reports
+// the frames without the piece, the first frame with it (its mesh is built there) and the
+// frames while it falls (with per-face and greedy chunk meshes alike; per-face here).
+void BM_FallingPiece(benchmark::State& state) {
+    if(!window()) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    const int side = int(state.range(0));
+    chunk_set_greedy_meshing(0);
+    if(!map_vxl_load(demo_image(), map_colors))
+        state.SkipWithError("the demo map was rejected");
+    chunk_rebuild_all();
+    frames_until_settled(256, 256, false);
+    const float dt = 1.0f / 60;
+    const int x0 = 256 - side / 2, z0 = 256 - side / 2, y = 60;
+    auto frame_ms = [&](float pieces_dt) {
+        const auto t0 = clock_type::now();
+        draw_view(256, 256, pieces_dt);
+        return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+    };
+    double before = 0, first = 0, falling = 0;
+    int quads = 0;
+    constexpr int FRAMES = 20;
+    for(auto _ : state) {
+        map_collapsing_clear();
+        for(int z = z0; z < z0 + side; z++)
+            for(int x = x0; x < x0 + side; x++)
+                map_set(x, y, z,
+                        0x00205030u + uint32_t(((x / 8) * 7 + (z / 8) * 3) % 5) * 0x0A0A0Au);
+        map_update_physics_sub(x0, y, z0);
+        frames_until_settled(256, 256, false);
+        for(int k = 0; k < FRAMES; k++)
+            before += frame_ms(-1) / FRAMES;
+        first += frame_ms(dt);
+        quads = map_collapsing[0].mesh.size / 4;
+        for(int k = 0; k < FRAMES; k++)
+            falling += frame_ms(dt) / FRAMES;
+    }
+    map_collapsing_clear();
+    const double n = double(state.iterations());
+    state.counters["blocks"] = double(side) * side;
+    state.counters["piece_quads"] = quads;
+    state.counters["frame_ms"] = before / n;
+    state.counters["first_extra_ms"] = (first - before) / n;
+    state.counters["falling_ratio"] = falling / before;
+}
+BENCHMARK(BM_FallingPiece)->Arg(224)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
