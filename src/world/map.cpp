@@ -99,16 +99,52 @@ constexpr uint32_t rand_apply(RandJump f, uint32_t state) {
 constexpr int LANES = 8;
 using lanes_u32 = uint32_t __attribute__((vector_size(4 * LANES)));
 
+// A decoded row on its way to the target: its cells by depth (in[d * stride + x]), the depth
+// of the first non-air cell of each column (air above it), and where its layer 0 row goes.
+// Aligned rows of a width divisible by 4 are stored with streaming stores, which do not fetch
+// the lines first; each 16-byte store writes its four aligned words whole, as the relaxed
+// single-word stores of the other path do.
+struct row_store {
+    const uint32_t* in;
+    const int32_t* air;
+    uint32_t* out;
+    size_t layer; // words between layers of the target
+    size_t stride;
+    int size_x;
+    bool stream;
+};
+
+// Stores depth d of the row: layer MAP_Y - 1 - d.
+[[gnu::always_inline]] inline void store_layer(const row_store& r, int d) {
+    uint32_t* out = r.out + r.layer * (MAP_Y - 1 - d);
+    const uint32_t* in = r.in + r.stride * d;
+    if(r.stream) {
+        const __m128i depth = _mm_set1_epi32(d);
+        for(int x = 0; x < r.size_x; x += 4) {
+            const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            const __m128i air = _mm_cmpgt_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.air + x)), depth);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(word, air));
+        }
+    } else {
+        for(int x = 0; x < r.size_x; x++)
+            store_word(out, x, d < r.air[x] ? MAP_AIR : in[x]);
+    }
+}
+
 // Fills a row of cells (one z) with their interior colours: row[d * stride + x] for depth d
 // and x < size_x, plus up to FILL_BLOCK - 1 cells past size_x into the padding. The cell (x, d)
 // takes the draw 64 x + d + 1 after state, the image's column order, so depth d of the row is
 // one sequence with a step of 64 draws between neighbours in x: LANES neighbours step together
 // by 64 LANES draws, and CHAINS such groups side by side keep the multiplier busy instead of
-// waiting on one chain. base[m][d] is the colour before noise for x mod 8 = m.
+// waiting on one chain. base[m][d] is the colour before noise for x mod 8 = m. When prev is
+// given, each depth's fill also stores that depth of the previous row, so that the stores,
+// bound by memory, overlap the arithmetic of the fill instead of following it.
 constexpr int CHAINS = 4;
 constexpr int FILL_BLOCK = LANES * CHAINS;
 [[gnu::always_inline]] inline void fill_row_body(uint32_t* row, size_t stride, int size_x,
-                                                 uint32_t state, const uint32_t (*base)[MAP_Y]) {
+                                                 uint32_t state, const uint32_t (*base)[MAP_Y],
+                                                 const row_store* prev) {
     static_assert(LANES == 8, "base is indexed by x mod 8 = lane");
     constexpr RandJump across = rand_jump(uint64_t(MAP_Y) * FILL_BLOCK);
     lanes_u32 first[CHAINS]; // depth 0 of x = 0 … FILL_BLOCK - 1
@@ -133,18 +169,21 @@ constexpr int FILL_BLOCK = LANES * CHAINS;
         }
         for(int c = 0; c < CHAINS; c++)
             first[c] = first[c] * RAND_STEP.a + RAND_STEP.c;
+        if(prev)
+            store_layer(*prev, d);
     }
 }
 
 [[gnu::target("avx2")]] void fill_row_avx2(uint32_t* row, size_t stride, int size_x, uint32_t state,
-                                           const uint32_t (*base)[MAP_Y]) {
-    fill_row_body(row, stride, size_x, state, base);
+                                           const uint32_t (*base)[MAP_Y], const row_store* prev) {
+    fill_row_body(row, stride, size_x, state, base, prev);
 }
 void fill_row_plain(uint32_t* row, size_t stride, int size_x, uint32_t state,
-                    const uint32_t (*base)[MAP_Y]) {
-    fill_row_body(row, stride, size_x, state, base);
+                    const uint32_t (*base)[MAP_Y], const row_store* prev) {
+    fill_row_body(row, stride, size_x, state, base, prev);
 }
-using fill_row_fn = void (*)(uint32_t*, size_t, int, uint32_t, const uint32_t (*)[MAP_Y]);
+using fill_row_fn = void (*)(uint32_t*, size_t, int, uint32_t, const uint32_t (*)[MAP_Y],
+                             const row_store*);
 fill_row_fn pick_fill_row() {
     return __builtin_cpu_supports("avx2") ? fill_row_avx2 : fill_row_plain;
 }
@@ -156,17 +195,18 @@ fill_row_fn pick_fill_row() {
 // built in a buffer (by depth, then x) and goes out layer by layer, in memory order. The
 // interior colours of the whole row come first, their game_rand noise computed by jumping
 // the generator ahead (the values a serial decode would draw, eight cells at a time); the
-// parser then puts air and the image's colours over each column, and the row is stored.
-// game_rand is left where a serial decode leaves it: one draw per cell.
+// parser then puts air and the image's colours over each column, and the row is stored
+// while the next one is filled (two buffers, alternating by z). game_rand is left where a
+// serial decode leaves it: one draw per cell.
 class VxlWriter {
   public:
     VxlWriter(uint32_t* target, int size_x, int size_z)
         : target_(target), layer_(static_cast<size_t>(size_x) * size_z), size_x_(size_x),
           stride_((static_cast<size_t>(size_x) + FILL_BLOCK + LANES) & ~size_t(LANES - 1)),
-          rows_(new(std::nothrow) uint32_t[stride_ * MAP_Y]),
+          rows_(new(std::nothrow) uint32_t[2 * stride_ * MAP_Y]),
           state_(static_cast<uint32_t>(game_rand_state())),
           row_jump_(rand_jump(uint64_t(size_x) * MAP_Y)), fill_row_(pick_fill_row()),
-          air_(new(std::nothrow) int32_t[size_x]),
+          air_(new(std::nothrow) int32_t[2 * static_cast<size_t>(size_x)]),
           stream_(size_x % 4 == 0 && reinterpret_cast<uintptr_t>(target) % 16 == 0) {
         CHECK_ALLOC(rows_);
         CHECK_ALLOC(air_);
@@ -175,6 +215,7 @@ class VxlWriter {
     // Distance between depths in a column().
     size_t stride() const { return stride_; }
 
+    // Fills row z with interior colours and stores row z - 1 on the way.
     void begin_row(int z) {
         z_ = z;
         uint32_t base[LANES][MAP_Y];
@@ -182,7 +223,8 @@ class VxlWriter {
         for(int m = 0; m < LANES; m++)
             for(int d = 0; d < MAP_Y; d++)
                 base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
-        fill_row_(rows_.get(), stride_, size_x_, state_, base);
+        const row_store prev = store_of(z - 1);
+        fill_row_(row(z), stride_, size_x_, state_, base, z > 0 ? &prev : nullptr);
         state_ = rand_apply(row_jump_, state_);
     }
 
@@ -190,36 +232,16 @@ class VxlWriter {
     // Cells above depth `air` are air (the air above the first span); the row's store puts
     // it there, which spares the parser a pass down most of every column.
     uint32_t* column(int x, int air) {
-        air_[x] = air;
-        return rows_.get() + x;
+        air_[size_x_ * static_cast<size_t>(z_ & 1) + x] = air;
+        return row(z_) + x;
     }
 
-    // Stores the current row, layer by layer. For the map's own rows, aligned, the stores
-    // bypass the cache: the row is not read again, and the lines need not be fetched first.
-    // Each 16-byte store writes its four aligned words whole, as the relaxed single-word
-    // stores of the other path do.
-    void end_row() {
-        const size_t row_offset = static_cast<size_t>(size_x_) * z_;
-        for(int d = 0; d < MAP_Y; d++) {
-            uint32_t* out = target_ + layer_ * (MAP_Y - 1 - d) + row_offset;
-            const uint32_t* in = rows_.get() + stride_ * d;
-            if(stream_) {
-                const __m128i depth = _mm_set1_epi32(d);
-                for(int x = 0; x < size_x_; x += 4) {
-                    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-                    const __m128i air = _mm_cmpgt_epi32(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(air_.get() + x)), depth);
-                    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(word, air));
-                }
-            } else {
-                for(int x = 0; x < size_x_; x++)
-                    store_word(out, x, d < air_[x] ? MAP_AIR : in[x]);
-            }
-        }
-    }
-
-    // The generator's state after the whole image; the streamed stores made visible.
+    // Stores the last row; the streamed stores made visible; the generator's state after the
+    // whole image.
     void finish() {
+        const row_store last = store_of(z_);
+        for(int d = 0; d < MAP_Y; d++)
+            store_layer(last, d);
         _mm_sfence();
         game_rand_seed(static_cast<int>(state_));
     }
@@ -230,17 +252,27 @@ class VxlWriter {
         const int m = v % 8 - 4;
         return static_cast<uint32_t>(4 * (m < 0 ? -m : m));
     }
+    uint32_t* row(int z) { return rows_.get() + stride_ * MAP_Y * static_cast<size_t>(z & 1); }
+    row_store store_of(int z) {
+        return {row(z),
+                air_.get() + size_x_ * static_cast<size_t>(z & 1),
+                target_ + static_cast<size_t>(size_x_) * z,
+                layer_,
+                stride_,
+                size_x_,
+                stream_};
+    }
 
     uint32_t* target_;
     size_t layer_;
     const int size_x_;
     const size_t stride_;
-    std::unique_ptr<uint32_t[]> rows_; // the row being built
+    std::unique_ptr<uint32_t[]> rows_; // two rows, alternating by z
     uint32_t state_;                   // game_rand's state before the row
     const RandJump row_jump_;          // one row's draws
     const fill_row_fn fill_row_;
-    std::unique_ptr<int32_t[]> air_; // per x of the row: depth of the first non-air cell
-    const bool stream_;              // end_row may use aligned streaming stores
+    std::unique_ptr<int32_t[]> air_; // per x of each row: depth of the first non-air cell
+    const bool stream_;              // rows may go out with aligned streaming stores
     int z_ = 0;
 };
 
@@ -321,8 +353,6 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 p = next;
             }
         }
-        if constexpr(WRITE)
-            writer->end_row();
     }
     if constexpr(WRITE)
         writer->finish();
