@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Both tables live for the process; main thread only.
@@ -135,6 +137,126 @@ void search_clear_bits() {
     }
 }
 
+// ---- proofs of grounding kept between searches
+//
+// A search that starts at height 2 or more finds the ground exactly when the structure holds a
+// block at height 0 or 1: the first such block it lists is the one below its current block, at
+// height 1 or 2, and that is its ground test. So any chain of solid blocks, face to face, from
+// the start down to height 1 or below proves the search would end grounded, with nothing to
+// change. After a long grounded search its list is kept as a tree of such chains (each block
+// to its parent, toward the ground block it found); a later search near it first looks for a
+// block whose chain is still solid all the way down, and only without one runs in full.
+// The chains are checked against the map as it is, so any later edit keeps the proof sound.
+constexpr int32_t GROUND_CACHE_MIN = 4096; // shorter searches are cheap enough to redo
+constexpr int GROUND_PROOF_CELLS = 2048;   // cells the look-around may take before giving up
+constexpr int GROUND_PROOF_WALK = 65536;   // chain steps it may check before giving up
+
+uint32_t cell_key(int x, int y, int z) {
+    return uint32_t(x) + MAP_X * (uint32_t(z) + uint32_t(MAP_Z) * uint32_t(y));
+}
+int key_x(uint32_t k) {
+    return int(k % MAP_X);
+}
+int key_y(uint32_t k) {
+    return int(k / (uint32_t(MAP_X) * MAP_Z));
+}
+int key_z(uint32_t k) {
+    return int(k / MAP_X % MAP_Z);
+}
+
+struct ground_tree {
+    std::unordered_map<uint32_t, int32_t> node; // cell -> node
+    std::vector<uint32_t> cell;                 // node -> cell
+    std::vector<int32_t> parent;                // node -> node toward the ground, -1 at it
+};
+ground_tree ground;
+
+constexpr int NEIGHBOURS6[6][3] = {{0, -1, 0}, {0, 1, 0}, {1, 0, 0},
+                                   {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+
+// Keeps the list of a search that just found the ground under (cx, cy, cz) as chains to it.
+// The list's bits are still set.
+void ground_tree_build(int cx, int cy, int cz) {
+    ground.node.clear();
+    ground.cell.clear();
+    ground.parent.clear();
+    ground.node.reserve(size_t(search.count) + 1);
+    auto add = [](uint32_t key, int32_t parent) {
+        ground.node.emplace(key, int32_t(ground.cell.size()));
+        ground.cell.push_back(key);
+        ground.parent.push_back(parent);
+    };
+    add(cell_key(cx, cy - 1, cz), -1);
+    for(size_t k = 0; k < ground.cell.size(); k++) {
+        const uint32_t key = ground.cell[k];
+        const int x = key_x(key), y = key_y(key), z = key_z(key);
+        for(const auto& n : NEIGHBOURS6) {
+            const int nx = x + n[0], ny = y + n[1], nz = z + n[2];
+            if(!inside(nx, ny, nz) || !search.listed.test(nx, ny, nz))
+                continue;
+            const uint32_t nk = cell_key(nx, ny, nz);
+            if(!ground.node.count(nk))
+                add(nk, int32_t(k));
+        }
+    }
+}
+
+// True when a chain of solid blocks from (x, y, z), y >= 2, to height 1 or below is found
+// through the kept tree within the limits above.
+bool ground_proven(int x, int y, int z) {
+    if(ground.cell.empty())
+        return false;
+    std::unordered_map<int32_t, bool> checked; // node -> its chain is solid to the ground
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> todo = {cell_key(x, y, z)};
+    seen.insert(todo[0]);
+    int walked = 0;
+    std::vector<int32_t> chain;
+    for(size_t k = 0; k < todo.size() && k < size_t(GROUND_PROOF_CELLS); k++) {
+        const uint32_t key = todo[k];
+        if(key_y(key) <= 1)
+            return true;
+        const auto it = ground.node.find(key);
+        if(it != ground.node.end()) {
+            chain.clear();
+            bool ok = false;
+            for(int32_t n = it->second;; n = ground.parent[n]) {
+                if(n < 0) {
+                    ok = true;
+                    break;
+                }
+                const auto known = checked.find(n);
+                if(known != checked.end()) {
+                    ok = known->second;
+                    break;
+                }
+                const uint32_t c = ground.cell[n];
+                if(++walked > GROUND_PROOF_WALK)
+                    return false;
+                if(!solid(key_x(c), key_y(c), key_z(c)))
+                    break;
+                chain.push_back(n);
+            }
+            for(int32_t n : chain)
+                checked[n] = ok;
+            if(ok)
+                return true;
+        }
+        const int cx = key_x(key), cy = key_y(key), cz = key_z(key);
+        for(const auto& n : NEIGHBOURS6) {
+            const int nx = cx + n[0], ny = cy + n[1], nz = cz + n[2];
+            if(!inside(nx, ny, nz))
+                continue;
+            const uint32_t nk = cell_key(nx, ny, nz);
+            if(!seen.count(nk) && solid(nx, ny, nz)) {
+                seen.insert(nk);
+                todo.push_back(nk);
+            }
+        }
+    }
+    return false;
+}
+
 // Lifts the searched structure out of the map into a free falling record; leaves it in the
 // map when every record is busy.
 void search_collapse() {
@@ -248,6 +370,8 @@ void map_update_physics_sub(int x, int y, int z) {
     // under a block; started on the bottom layer it would walk that whole layer first.)
     if(y == 0)
         return;
+    if(y >= 2 && ground_proven(x, y, z))
+        return;
 
     search.count = 0;
     for(int h = 0; h < MAP_Y; h++) {
@@ -263,6 +387,8 @@ void map_update_physics_sub(int x, int y, int z) {
         // a solid block not seen yet under a block at height 1 or 2.
         if(cy > 0 && !search.listed.test(cx, cy - 1, cz) && solid(cx, cy - 1, cz)) {
             if(cy < 3) {
+                if(search.count >= GROUND_CACHE_MIN)
+                    ground_tree_build(cx, cy, cz);
                 search_clear_bits();
                 return;
             }

@@ -494,6 +494,47 @@ TEST_F(Physics, PieceOutsideTheMapMovesFreelyAndIsGoneBelowIt) {
     EXPECT_EQ(map_collapsing_move(&s, dt), MAP_COLLAPSING_GONE);
 }
 
+// A big slab held by one pillar at its far corner is searched in full once; the searches of
+// the removals after it must still come out as a full search would: nothing falls while a
+// cut across the slab is incomplete, the cut-off part falls whole when the cut is closed, and
+// once the pillar's top goes the rest falls too (its old chains to the ground are broken).
+TEST_F(Physics, RepeatedSearchesOfAHeldSlabStillFindWhatFalls) {
+    std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+    map_collapsing_clear();
+    constexpr int SIDE = 80, Y = 30;
+    const uint32_t c = rgb(90, 90, 90);
+    for(int z = 0; z < SIDE; z++)
+        for(int x = 0; x < SIDE; x++)
+            map_set(x + 100, Y, z + 100, c);
+    column(100 + SIDE - 1, 100 + SIDE - 1, 0, Y - 1, c);
+    map_update_physics_sub(100, Y, 100); // the first, full search: grounded
+    EXPECT_TRUE(active_pieces().empty());
+    // Cut the slab at x = 110, from z = 0 up; the last block of the cut frees x < 110.
+    for(int z = 0; z < SIDE; z++) {
+        remove_block(110, Y, 100 + z);
+        if(z < SIDE - 1) {
+            ASSERT_TRUE(active_pieces().empty()) << "fell early at z " << z;
+        }
+    }
+    auto pieces = active_pieces();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0]->count, 10 * SIDE);
+    for(const Cell& b : blocks_of(*pieces[0]))
+        EXPECT_LT(b.x, 110);
+    EXPECT_EQ(map_get(111, Y, 100), c);
+    map_collapsing_clear();
+    // Nearby removals on the held side change nothing.
+    for(int z = 0; z < 20; z++)
+        remove_block(120, Y, 100 + z);
+    EXPECT_TRUE(active_pieces().empty());
+    // The pillar's top goes: everything left floats.
+    remove_block(100 + SIDE - 1, Y - 1, 100 + SIDE - 1);
+    pieces = active_pieces();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0]->count, (SIDE - 11) * SIDE - 20);
+    EXPECT_EQ(map_get(150, Y, 150), MAP_AIR);
+}
+
 // ---- meshes
 
 // One piece made for real: the blocks on a support at height 19 that is then removed.
