@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,8 +26,9 @@ namespace {
 constexpr size_t CELLS = size_t(MAP_X) * MAP_Y * MAP_Z;
 
 // Rolling hills over a water floor, with tunnels and floating ledges so that many columns
-// hold more than one span.
-std::vector<uint8_t> procedural_map() {
+// hold more than one span. dense: ground 12 blocks higher over a layer of caves, with
+// scattered single air cells, so that most columns hold several spans and more colours.
+std::vector<uint8_t> procedural_map(bool dense) {
     std::vector<uint32_t> cells(CELLS, MAP_AIR);
     auto at = [&](int x, int y, int z) -> uint32_t& {
         return cells[x + MAP_X * (z + size_t(MAP_Z) * y)];
@@ -35,7 +37,7 @@ std::vector<uint8_t> procedural_map() {
         for(int x = 0; x < MAP_X; x++) {
             const double h = 22 + 14 * std::sin(x / 41.0) * std::cos(z / 53.0) +
                              7 * std::sin((x + 2 * z) / 23.0) + 3 * std::cos((3 * x - z) / 11.0);
-            const int ground = std::clamp(int(h), 1, MAP_Y - 2);
+            const int ground = std::clamp(dense ? int(h) + 12 : int(h), 1, MAP_Y - 2);
             for(int y = 0; y < ground; y++) {
                 const uint32_t g = uint32_t(90 + (x * 7 + z * 13 + y * 5) % 40);
                 at(x, y, z) = y < 3 ? 0x00A05020u : (g / 3) | g << 8 | (g / 4) << 16;
@@ -43,6 +45,14 @@ std::vector<uint8_t> procedural_map() {
             if((x / 24 + z / 24) % 3 == 0) // tunnels
                 for(int y = 6; y < 10 && y < ground - 2; y++)
                     at(x, y, z) = MAP_AIR;
+            if(dense) {
+                if((x / 12 + z / 15) % 2 == 0) // caves
+                    for(int y = 16; y < 20 && y < ground - 2; y++)
+                        at(x, y, z) = MAP_AIR;
+                for(int y = 4; y < ground - 1; y += 9)
+                    if((x * 13 + z * 7 + y * 3) % 11 == 0)
+                        at(x, y, z) = MAP_AIR;
+            }
             if((x * 31 + z * 17) % 97 < 9) // ledges
                 for(int y = ground + 6; y < ground + 8 && y < MAP_Y; y++)
                     at(x, y, z) = 0x00808080u;
@@ -62,11 +72,25 @@ const std::vector<uint8_t>& demo_image() {
             fprintf(stderr, "map_bench: %s (%zu bytes)\n", path.c_str(), size);
             return v;
         }
-        std::vector<uint8_t> v = procedural_map();
+        std::vector<uint8_t> v = procedural_map(false);
         fprintf(stderr, "map_bench: no %s, procedural map (%zu bytes)\n", path.c_str(), v.size());
         return v;
     }();
     return image;
+}
+
+const std::vector<uint8_t>& dense_image() {
+    static const std::vector<uint8_t> image = [] {
+        std::vector<uint8_t> v = procedural_map(true);
+        fprintf(stderr, "map_bench: dense generated map (%zu bytes)\n", v.size());
+        return v;
+    }();
+    return image;
+}
+
+// Image by benchmark argument: 0 the demo map, 1 the dense generated one.
+const std::vector<uint8_t>& bench_image(int64_t which) {
+    return which == 0 ? demo_image() : dense_image();
 }
 
 void setup_map() {
@@ -74,9 +98,66 @@ void setup_map() {
     log_set_level(LOG_WARN);
 }
 
-// The work no decoder can skip: one game_rand per cell and a store of every word of the
-// map, here in memory order, the cheapest order for the stores.
-void floor_pass(uint32_t* target) {
+// The generator as an affine step s -> a s + c (mod 2^32), composed for jumps ahead.
+struct Jump {
+    uint32_t a, c;
+};
+constexpr Jump then(Jump first, Jump second) {
+    return {second.a * first.a, second.a * first.c + second.c};
+}
+constexpr Jump jump(uint64_t steps) {
+    Jump r = {1, 0};
+    for(Jump p = {214013u, 2531011u}; steps; steps >>= 1, p = then(p, p))
+        if(steps & 1)
+            r = then(r, p);
+    return r;
+}
+
+uint32_t floor_state = 1; // the jump-ahead floor's own generator state
+
+// The work no decoder can skip: every cell's game_rand draw and a store of every word of the
+// map, in memory order (the cheapest for the stores), the draws computed eight at a time by
+// jumping the generator ahead. Cell (x, z, depth d) takes draw 64 (512 z + x) + d + 1, as in
+// the image's column order, so each layer is one sequence stepping 64 draws per cell.
+// Four chains of eight lanes side by side, so the multiplies do not wait on each other.
+[[gnu::always_inline]] inline void jump_floor_body(uint32_t* target) {
+    using lanes = uint32_t __attribute__((vector_size(32)));
+    constexpr int CHAINS = 4;
+    constexpr Jump across = jump(64 * 8 * CHAINS);
+    for(int d = 0; d < MAP_Y; d++) {
+        lanes v[CHAINS];
+        for(int c = 0; c < CHAINS; c++)
+            for(int l = 0; l < 8; l++) {
+                const Jump j = jump(uint64_t(64) * (8 * c + l) + d + 1);
+                v[c][l] = j.a * floor_state + j.c;
+            }
+        uint32_t* out = target + size_t(MAP_X) * MAP_Z * (MAP_Y - 1 - d);
+        for(size_t k = 0; k < size_t(MAP_X) * MAP_Z; k += 8 * CHAINS)
+            for(int c = 0; c < CHAINS; c++) {
+                const lanes word = (v[c] >> 16) & 0x7FFFu;
+                std::memcpy(out + k + 8 * c, &word, sizeof word);
+                v[c] = v[c] * across.a + across.c;
+            }
+    }
+    const Jump all = jump(CELLS);
+    floor_state = all.a * floor_state + all.c;
+}
+[[gnu::target("avx2")]] void jump_floor_avx2(uint32_t* target) {
+    jump_floor_body(target);
+}
+void jump_floor_plain(uint32_t* target) {
+    jump_floor_body(target);
+}
+void jump_floor_pass(uint32_t* target) {
+    if(__builtin_cpu_supports("avx2"))
+        jump_floor_avx2(target);
+    else
+        jump_floor_plain(target);
+    benchmark::ClobberMemory();
+}
+
+// The serial floor: one game_rand call per cell, stored in memory order.
+void serial_floor_pass(uint32_t* target) {
     for(size_t k = 0; k < CELLS; k++)
         target[k] = uint32_t(game_rand());
     benchmark::ClobberMemory();
@@ -89,36 +170,25 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 void BM_VxlLoadFloor(benchmark::State& state) {
     setup_map();
     for(auto _ : state)
-        floor_pass(map_colors);
+        jump_floor_pass(map_colors);
     state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
 }
 BENCHMARK(BM_VxlLoadFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// For comparison: the same work storing column by column, in the order the image lists
-// the cells, one layer (1 MiB) apart.
-void BM_VxlLoadFloorColumnOrder(benchmark::State& state) {
+void BM_VxlLoadFloorSerial(benchmark::State& state) {
     setup_map();
-    uint32_t* target = map_colors;
-    const size_t layer = size_t(MAP_X) * MAP_Z;
-    for(auto _ : state) {
-        for(int z = 0; z < MAP_Z; z++)
-            for(int x = 0; x < MAP_X; x++) {
-                uint32_t* cell = target + x + size_t(MAP_X) * z;
-                for(int d = 0; d < MAP_Y; d++)
-                    cell[layer * (MAP_Y - 1 - d)] = uint32_t(game_rand());
-            }
-        benchmark::ClobberMemory();
-    }
+    for(auto _ : state)
+        serial_floor_pass(map_colors);
     state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
 }
-BENCHMARK(BM_VxlLoadFloorColumnOrder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_VxlLoadFloorSerial)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Runs decode once per iteration, each time followed by a floor pass; ratio_to_floor is the
-// median of the pairs' ratios, which holds up on a busy machine better than two
-// benchmarks run at different moments.
+// Runs decode once per iteration, each time followed by a jump-ahead floor pass;
+// ratio_to_floor is the median of the pairs' ratios, which holds up on a busy machine better
+// than two benchmarks run at different moments.
 template <typename Decode> void paired_with_floor(benchmark::State& state, Decode decode) {
     setup_map();
-    const auto& image = demo_image();
+    const auto& image = bench_image(state.range(0));
     std::vector<double> ratios;
     double floor_total = 0;
     for(auto _ : state) {
@@ -129,7 +199,7 @@ template <typename Decode> void paired_with_floor(benchmark::State& state, Decod
         const double load = seconds_since(t0);
         state.SetIterationTime(load);
         t0 = std::chrono::steady_clock::now();
-        floor_pass(map_colors);
+        jump_floor_pass(map_colors);
         const double floor = seconds_since(t0);
         floor_total += floor;
         ratios.push_back(load / floor);
@@ -140,6 +210,7 @@ template <typename Decode> void paired_with_floor(benchmark::State& state, Decod
         1e3 * floor_total / double(std::max<int64_t>(1, state.iterations()));
     state.counters["image_MB"] = double(image.size()) / 1e6;
     state.SetItemsProcessed(int64_t(state.iterations() * CELLS));
+    state.SetLabel(state.range(0) == 0 ? "demo map" : "dense generated map");
 }
 
 // The whole load, as the client does it: check, take every column lock, decode, release.
@@ -147,7 +218,7 @@ void BM_VxlLoad(benchmark::State& state) {
     paired_with_floor(
         state, [](const std::vector<uint8_t>& image) { return map_vxl_load(image, map_colors); });
 }
-BENCHMARK(BM_VxlLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_VxlLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // The same decode without the 262,144 lock and unlock pairs, to show what they cost.
 void BM_VxlDecodeWithoutLocks(benchmark::State& state) {
@@ -155,17 +226,26 @@ void BM_VxlDecodeWithoutLocks(benchmark::State& state) {
         return map_vxl_decode(image, map_colors, MAP_X, MAP_Z);
     });
 }
-BENCHMARK(BM_VxlDecodeWithoutLocks)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_VxlDecodeWithoutLocks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 // Taking and releasing every column lock in index order, as the load does, alone.
 void BM_MapLockAllColumns(benchmark::State& state) {
     setup_map();
     for(auto _ : state) {
-        for(int k = 0; k < MAP_X * MAP_Z; k++)
+        for(int k = 0; k < MAP_X * MAP_Z; k++) {
+            __builtin_prefetch(&map_locks[std::min(k + 32, MAP_X * MAP_Z - 1)], 1);
             if(!map_locks[k].try_lock())
                 map_locks[k].lock();
-        for(int k = 0; k < MAP_X * MAP_Z; k++)
+        }
+        for(int k = 0; k < MAP_X * MAP_Z; k++) {
+            __builtin_prefetch(&map_locks[std::min(k + 32, MAP_X * MAP_Z - 1)], 1);
             map_locks[k].unlock();
+        }
     }
 }
 BENCHMARK(BM_MapLockAllColumns)->Unit(benchmark::kMillisecond);

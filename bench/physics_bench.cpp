@@ -84,6 +84,30 @@ void BM_SearchGroundedFarAway(benchmark::State& state) {
         state.SkipWithError("the grounded slab fell");
 }
 
+// The slab of side x side on its far pillar; blocks are removed one by one near the opposite
+// corner, each followed by the searches of its neighbours (map_update_physics), as shots and
+// digging there do. The first search crosses the whole slab; first_ms reports it, and the
+// iterations the searches after it.
+void BM_SearchGroundedAfterNearbyRemovals(benchmark::State& state) {
+    const int side = int(state.range(0));
+    build_slab(side, true);
+    auto t0 = std::chrono::steady_clock::now();
+    map_update_physics_sub(0, SLAB_Y, 0);
+    const double first_ms = elapsed_ns(t0) / 1e6;
+    int k = 0;
+    for(auto _ : state) {
+        const int x = 2 + k % (side - 4), z = 2 + 2 * (k / (side - 4));
+        k++;
+        map_set(x, SLAB_Y, z, MAP_AIR);
+        map_update_physics(x, SLAB_Y, z);
+    }
+    state.counters["blocks"] = double(side) * side;
+    state.counters["first_ms"] = first_ms;
+    if(map_get(side / 2, SLAB_Y, side / 2) != STONE)
+        state.SkipWithError("the grounded slab fell");
+    chunk_queue_clear();
+}
+
 // The slab floats: searched whole, then every block lifted out (map writes, chunk queue).
 void BM_SearchAndLiftFloating(benchmark::State& state) {
     const int side = int(state.range(0));
@@ -139,5 +163,9 @@ void BM_PieceMesh(benchmark::State& state) {
 
 BENCHMARK(BM_SlabReadFloor)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchGroundedFarAway)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchGroundedAfterNearbyRemovals)
+    ->Arg(448)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchAndLiftFloating)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PieceMesh)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);

@@ -154,7 +154,7 @@ void main_loop() {
         float dt = static_cast<float>(window_time() - frame_start);
         frame_start = static_cast<float>(window_time());
 
-        display(dt); //     frame tick and draw
+        display(dt);         //     frame tick and draw
         particle_update(dt); // debris and casings
         sound_update();
         network_update();
@@ -217,19 +217,19 @@ void init() {
     glShadeModel(GL_SMOOTH);
     glDisable(GL_FOG);
 
-    map_init();           // map storage
-    chunk_minimap_init(); // the minimap image
-    glext_init();         // GL extension entry points
-    font_init();          // font files and the baked-size cache
-    player_init(); // player table
-    particle_init(); // particle pool and draw buffers
-    network_init();                          // on failure the client stays offline
-    kv6_init();                              // model table
-    texture_init(map_minimap, MAP_X, MAP_Z); // images, palette, minimap, fog gradient
-    sound_init();                            // device, effects, channel pool
+    map_init();                                 // map storage
+    chunk_minimap_init();                       // the minimap image
+    glext_init();                               // GL extension entry points
+    font_init();                                // font files and the baked-size cache
+    player_init();                              // player table
+    particle_init();                            // particle pool and draw buffers
+    network_init();                             // on failure the client stays offline
+    kv6_init();                                 // model table
+    texture_init(map_minimap, MAP_X, MAP_Z);    // images, palette, minimap, fog gradient
+    sound_init();                               // device, effects, channel pool
     sound_set_player_query(player_sound_query); // sounds that follow players
-    tracer_init(); // tracer pool
-    hud_setup();  // first screen
+    tracer_init();                              // tracer pool
+    hud_setup();                                // first screen
     chunk_set_greedy_meshing(settings.greedy_meshing);
     chunk_init(); // chunks and their worker threads
     ping_init();  // server ping sockets
@@ -285,6 +285,10 @@ int game_rand() {
 
 void game_rand_seed(int seed) {
     rand_seed.store(seed, std::memory_order_relaxed);
+}
+
+int game_rand_state() {
+    return rand_seed;
 }
 
 double frame_limiter_delay(float start, double now, int vsync) {

@@ -47,6 +47,9 @@ void centre_message_show(const char* text, float duration);
 int game_rand();
 // Sets the generator's seed (tests and the map decoder's callers).
 void game_rand_seed(int seed);
+// The generator's whole state, the seed the next draw starts from (the map decoder jumps it
+// ahead by one draw per cell).
+int game_rand_state();
 
 // Seconds the frame limiter sleeps after a frame that started at frame_start and ends at now:
 // 0 unless vsync asks for a frame rate above 1 and the frame was shorter than 1 / vsync.

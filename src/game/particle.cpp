@@ -12,6 +12,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -101,6 +102,19 @@ void append_cube(const Particle& p, float h, int n) {
 
 } // namespace
 
+namespace {
+
+// One past the highest record that may be alive: records are taken lowest first and live at
+// most two seconds, so the live ones sit below it and the per-frame passes stop there
+// instead of walking the whole pool. particle_update lowers it to the last one alive.
+int particle_end = 0;
+
+void particle_taken(int i) {
+    particle_end = std::max(particle_end, i + 1);
+}
+
+} // namespace
+
 void particle_init() {
     if(!particles) {
         particles = static_cast<Particle*>(calloc(PARTICLES_MAX, sizeof(Particle)));
@@ -113,6 +127,7 @@ void particle_init() {
     }
     for(int i = 0; i < PARTICLES_MAX; i++)
         particles[i] = Particle{};
+    particle_end = 0;
 }
 
 void particle_create(uint32_t color, float x, float y, float z, float speed, float vy_factor,
@@ -147,6 +162,7 @@ void particle_create(uint32_t color, float x, float y, float z, float speed, flo
         p.color = color;
         p.type = PARTICLE_DEBRIS;
         p.alive = 1;
+        particle_taken(i);
         made++;
     }
 }
@@ -173,6 +189,7 @@ void particle_create_casing(const Player* pl, float now) {
         p.created = now;
         p.fade = 0.0f;
         p.alive = 1;
+        particle_taken(i);
         return;
     }
 }
@@ -184,10 +201,12 @@ void particle_update(float dt) {
 void particle_update(float dt, float now) {
     if(!particles)
         return;
-    for(int i = 0; i < PARTICLES_MAX; i++) {
+    int end = 0;
+    for(int i = 0; i < particle_end; i++) {
         Particle& p = particles[i];
         if(!p.alive)
             continue;
+        end = i + 1; // a particle that dies below is dead by the next pass anyway
         if(p.fade == 0.0f)
             p.fade = now;
         const float s = p.size * (1.0f - 0.5f * (now - p.fade));
@@ -240,6 +259,7 @@ void particle_update(float dt, float now) {
         }
         p.x += dx, p.y += dy, p.z += dz;
     }
+    particle_end = end;
 }
 
 void particle_render() {
@@ -251,7 +271,7 @@ void particle_render(float now) {
         return;
     matrix_select(matrix_model);
     int vertices = 0;
-    for(int i = 0; i < PARTICLES_MAX; i++) {
+    for(int i = 0; i < particle_end; i++) {
         const Particle& p = particles[i];
         if(!p.alive)
             continue;
@@ -282,7 +302,7 @@ void particle_render(float now) {
 int particle_count() {
     int n = 0;
     if(particles)
-        for(int i = 0; i < PARTICLES_MAX; i++)
+        for(int i = 0; i < particle_end; i++)
             n += particles[i].alive != 0;
     return n;
 }

@@ -11,6 +11,7 @@
 #include "render/matrix.h"
 #include "render/model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,6 +38,15 @@ kv6_model* tracer_model(uint8_t type) {
 
 } // namespace
 
+namespace {
+
+// One past the highest record that may be active: records are taken lowest first and live
+// at most half a second, so the per-frame passes stop there instead of walking the whole
+// pool. tracer_update lowers it to the last one active.
+int tracer_end = 0;
+
+} // namespace
+
 void tracer_init() {
     if(!tracers) {
         tracers = static_cast<Tracer*>(calloc(TRACERS_MAX, sizeof(Tracer)));
@@ -44,6 +54,7 @@ void tracer_init() {
     }
     for(int i = 0; i < TRACERS_MAX; i++)
         tracers[i] = Tracer{};
+    tracer_end = 0;
 }
 
 void tracer_pvelocity(Vector3f* d, const Player* p) {
@@ -69,6 +80,7 @@ void tracer_add(uint8_t weapon, float x, float y, float z, float dx, float dy, f
         t.dx = dx, t.dy = dy, t.dz = dz;
         t.created = now;
         t.active = 1;
+        tracer_end = std::max(tracer_end, i + 1);
         return;
     }
 }
@@ -81,10 +93,12 @@ void tracer_update(float dt, float now) {
     if(!tracers)
         return;
     const float f = dt * 32.0f;
-    for(int i = 0; i < TRACERS_MAX; i++) {
+    int end = 0;
+    for(int i = 0; i < tracer_end; i++) {
         Tracer& t = tracers[i];
         if(!t.active)
             continue;
+        end = i + 1; // one that ends below is inactive by the next pass anyway
         if(now - t.created > 0.5f) {
             t.active = 0;
             continue;
@@ -104,13 +118,14 @@ void tracer_update(float dt, float now) {
         }
         t.x += t.dx * f, t.y += t.dy * f, t.z += t.dz * f;
     }
+    tracer_end = end;
 }
 
 void tracer_render() {
     if(!tracers)
         return;
     matrix_select(matrix_model);
-    for(int i = 0; i < TRACERS_MAX; i++) {
+    for(int i = 0; i < tracer_end; i++) {
         const Tracer& t = tracers[i];
         kv6_model* model = tracer_model(t.type);
         if(!t.active || !model)
@@ -128,7 +143,7 @@ void tracer_render() {
 int tracer_count() {
     int n = 0;
     if(tracers)
-        for(int i = 0; i < TRACERS_MAX; i++)
+        for(int i = 0; i < tracer_end; i++)
             n += tracers[i].active != 0;
     return n;
 }

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <thread>
+#include <vector>
 
 // Live for the process; the table and the queue are touched by the main thread only.
 std::array<chunk, CHUNK_COUNT> chunks = {};
@@ -29,23 +32,28 @@ struct chunk_job {
     int32_t x;       // its first block x, 16 cx
     int32_t z;       // its first block z, 16 cz
     uint64_t serial; // the chunk's jobs_sent at the hand-out
-    chunk_mesh mesh;
+    chunk_mesh mesh; // buffers kept from one job to the next
 };
 
-// Everything but the thread handle is guarded by lock. The main thread reads the jobs'
-// meshes only in CHUNK_WORKER_DONE; the worker touches jobs only in CHUNK_WORKER_PENDING.
-struct chunk_worker {
+// The jobs and the lists that pass them between the main thread and the workers. todo and
+// done are guarded by lock; a job's fields belong to the main thread while it is free or
+// done, and to the one worker that took it from todo until it goes into done. The workers
+// take jobs as they finish the last, so none waits for the next frame while chunks are queued.
+struct chunk_job_lists {
     std::mutex lock;
-    std::condition_variable wake; // signalled when jobs are handed over
-    int32_t state;
-    int32_t job_count;
-    std::array<chunk_job, CHUNK_WORKER_BATCH> jobs;
-    std::thread thread;
+    std::condition_variable work;   // todo became non-empty
+    std::condition_variable result; // done became non-empty
+    std::deque<int> todo;           // handed out, in hand-out order
+    std::deque<int> done;           // meshed, waiting for the main thread
 };
 
-// CHUNK_WORKERS records made by chunk_init and never freed: the threads outlive every static
-// destructor, so nothing they touch may be destroyed at exit.
-chunk_worker* chunk_workers = nullptr;
+// Made by chunk_init and never freed: the threads outlive every static destructor, so
+// nothing they touch may be destroyed at exit.
+chunk_job* chunk_jobs = nullptr;
+chunk_job_lists* chunk_lists = nullptr;
+// Main thread only: jobs free to hand out, and jobs handed out but not yet collected.
+std::vector<int> chunk_jobs_free;
+int chunk_jobs_out = 0;
 std::atomic<int> chunk_greedy{0};
 
 // Worker step, chunk_mutex held: each column's top solid block colours its texel (skipping
@@ -89,29 +97,80 @@ void minimap_upload(int x0, int z0) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void worker_main(chunk_worker* w) {
+void worker_main() {
+    chunk_job_lists& lists = *chunk_lists;
     for(;;) {
-        int count;
+        int j;
         {
-            std::unique_lock guard(w->lock);
-            w->wake.wait(guard, [w] { return w->state == CHUNK_WORKER_PENDING; });
-            count = w->job_count;
+            std::unique_lock guard(lists.lock);
+            lists.work.wait(guard, [&] { return !lists.todo.empty(); });
+            j = lists.todo.front();
+            lists.todo.pop_front();
         }
-        const bool greedy = chunk_greedy.load(std::memory_order_relaxed) != 0;
-        for(int k = 0; k < count; k++) {
-            chunk_job& job = w->jobs[k];
-            {
-                std::lock_guard guard(chunk_mutex);
-                minimap_update(job.x, job.z);
-            }
-            if(greedy)
-                chunk_generate_greedy(&job.mesh, job.x, job.z);
-            else
-                chunk_generate_merged(&job.mesh, job.x, job.z);
+        chunk_job& job = chunk_jobs[j];
+        {
+            std::lock_guard guard(chunk_mutex);
+            minimap_update(job.x, job.z);
         }
-        std::lock_guard guard(w->lock);
-        w->state = CHUNK_WORKER_DONE;
+        if(chunk_greedy.load(std::memory_order_relaxed) != 0)
+            chunk_generate_greedy(&job.mesh, job.x, job.z);
+        else
+            chunk_generate_merged(&job.mesh, job.x, job.z);
+        {
+            std::lock_guard guard(lists.lock);
+            lists.done.push_back(j);
+        }
+        lists.result.notify_one();
     }
+}
+
+// Main thread: hands out queued chunks, nearest to the camera first, while free jobs last.
+void hand_out(float camera_x, float camera_z) {
+    if(chunk_jobs_free.empty() || chunk_queue.count == 0)
+        return;
+    std::array<int, CHUNK_JOBS> picked;
+    int count = 0;
+    while(!chunk_jobs_free.empty() && chunk_queue.count > 0) {
+        const int position = chunk_queue_nearest(camera_x, camera_z);
+        const int index = chunk_queue.entries[position];
+        chunk& c = chunks[index];
+        if(!c.created) {
+            displaylist_create(&c.display_list);
+            c.created = 1;
+        }
+        const int j = chunk_jobs_free.back();
+        chunk_jobs_free.pop_back();
+        chunk_job& job = chunk_jobs[j];
+        job.chunk = index;
+        job.x = index % CHUNKS_PER_SIDE * CHUNK_SIZE;
+        job.z = index / CHUNKS_PER_SIDE * CHUNK_SIZE;
+        job.serial = ++c.jobs_sent;
+        chunk_queue_remove(position);
+        picked[count++] = j;
+    }
+    chunk_jobs_out += count;
+    {
+        std::lock_guard guard(chunk_lists->lock);
+        for(int k = 0; k < count; k++)
+            chunk_lists->todo.push_back(picked[k]);
+    }
+    chunk_lists->work.notify_all();
+}
+
+// Main thread: the mesh into the chunk's display list unless a newer hand-out of the chunk
+// is shown already, the minimap region, and the job back to the free ones.
+void collect(int j) {
+    const chunk_job& job = chunk_jobs[j];
+    chunk& c = chunks[job.chunk];
+    if(job.serial > c.job_shown) {
+        c.job_shown = job.serial;
+        c.height = job.mesh.height;
+        displaylist_update(&c.display_list, job.mesh.vertex_count, DISPLAYLIST_SHORT,
+                           job.mesh.colors, job.mesh.vertices, nullptr);
+    }
+    minimap_upload(job.x, job.z);
+    chunk_jobs_free.push_back(j);
+    chunk_jobs_out--;
 }
 
 } // namespace
@@ -178,19 +237,18 @@ void chunk_minimap_init() {
 }
 
 void chunk_init() {
-    if(chunk_workers)
+    if(chunk_jobs)
         return;
     map_init(); // the column locks the workers read under
     chunk_minimap_init();
-    chunk_workers = new(std::nothrow) chunk_worker[CHUNK_WORKERS];
-    CHECK_ALLOC(chunk_workers);
-    for(int k = 0; k < CHUNK_WORKERS; k++) {
-        chunk_worker& w = chunk_workers[k];
-        w.state = CHUNK_WORKER_IDLE;
-        w.job_count = 0;
-        w.jobs = {};
-        w.thread = std::thread(worker_main, &w);
-    }
+    chunk_lists = new(std::nothrow) chunk_job_lists;
+    CHECK_ALLOC(chunk_lists);
+    chunk_jobs = new(std::nothrow) chunk_job[CHUNK_JOBS]();
+    CHECK_ALLOC(chunk_jobs);
+    for(int j = CHUNK_JOBS - 1; j >= 0; j--)
+        chunk_jobs_free.push_back(j);
+    for(int k = 0; k < CHUNK_WORKERS; k++)
+        std::thread(worker_main).detach();
 }
 
 void chunk_set_greedy_meshing(int greedy_meshing) {
@@ -198,58 +256,49 @@ void chunk_set_greedy_meshing(int greedy_meshing) {
 }
 
 void chunk_update_all(float camera_x, float camera_z) {
-    if(!chunk_workers)
+    if(!chunk_jobs)
         return;
-    for(int k = 0; k < CHUNK_WORKERS; k++) {
-        chunk_worker& w = chunk_workers[k];
-        std::lock_guard guard(w.lock);
-        if(w.state == CHUNK_WORKER_DONE) {
-            w.state = CHUNK_WORKER_IDLE;
-            for(int j = 0; j < w.job_count; j++) {
-                const chunk_job& job = w.jobs[j];
-                chunk& c = chunks[job.chunk];
-                if(job.serial > c.job_shown) {
-                    c.job_shown = job.serial;
-                    c.height = job.mesh.height;
-                    displaylist_update(&c.display_list, job.mesh.vertex_count, DISPLAYLIST_SHORT,
-                                       job.mesh.colors, job.mesh.vertices, nullptr);
-                }
-                minimap_upload(job.x, job.z);
-            }
-        }
-        if(w.state != CHUNK_WORKER_IDLE || chunk_queue.count == 0)
-            continue;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(CHUNK_UPLOAD_BUDGET));
+    int collected = 0;
+    std::array<int, CHUNK_JOBS> finished;
+    for(;;) {
+        hand_out(camera_x, camera_z);
         int count = 0;
-        while(count < CHUNK_WORKER_BATCH && chunk_queue.count > 0) {
-            const int position = chunk_queue_nearest(camera_x, camera_z);
-            const int index = chunk_queue.entries[position];
-            chunk& c = chunks[index];
-            if(!c.created) {
-                displaylist_create(&c.display_list);
-                c.created = 1;
+        {
+            std::unique_lock guard(chunk_lists->lock);
+            // Wait for meshes still in work while the budget lasts: a chunk handed out this
+            // frame is then shown this frame.
+            if(chunk_lists->done.empty() && chunk_jobs_out > 0)
+                chunk_lists->result.wait_until(guard, deadline,
+                                               [] { return !chunk_lists->done.empty(); });
+            for(; !chunk_lists->done.empty(); count++) {
+                finished[count] = chunk_lists->done.front();
+                chunk_lists->done.pop_front();
             }
-            chunk_job& job = w.jobs[count++];
-            job.chunk = index;
-            job.x = index % CHUNKS_PER_SIDE * CHUNK_SIZE;
-            job.z = index / CHUNKS_PER_SIDE * CHUNK_SIZE;
-            job.serial = ++c.jobs_sent;
-            chunk_queue_remove(position);
         }
-        w.job_count = count;
-        w.state = CHUNK_WORKER_PENDING;
-        w.wake.notify_one();
+        if(count == 0)
+            return;
+        for(int k = 0; k < count; k++) {
+            // Past the budget, only the minimum: one mesh per worker a frame.
+            if(collected >= CHUNK_WORKERS && clock::now() >= deadline) {
+                {
+                    std::lock_guard guard(chunk_lists->lock);
+                    for(int r = count - 1; r >= k; r--)
+                        chunk_lists->done.push_front(finished[r]);
+                }
+                hand_out(camera_x, camera_z);
+                return;
+            }
+            collect(finished[k]);
+            collected++;
+        }
     }
 }
 
 bool chunk_work_pending() {
-    if(chunk_queue.count > 0)
-        return true;
-    for(int k = 0; chunk_workers && k < CHUNK_WORKERS; k++) {
-        std::lock_guard guard(chunk_workers[k].lock);
-        if(chunk_workers[k].state != CHUNK_WORKER_IDLE)
-            return true;
-    }
-    return false;
+    return chunk_queue.count > 0 || chunk_jobs_out > 0;
 }
 
 // ---- drawing

@@ -53,14 +53,14 @@ int chunk_queue_nearest(float camera_x, float camera_z);
 
 // ---- workers
 
-// Worker threads, and how many queued chunks one worker takes per frame: 3 x 4 chunks a frame
-// remesh a whole map in about 86 frames (under 1.5 s at 60 frames a second).
+// Worker threads, and the jobs in work at once. Each worker takes the next handed-out chunk
+// as soon as it has finished the last; the main thread hands out queued chunks while free
+// jobs last and collects finished meshes within CHUNK_UPLOAD_BUDGET seconds a frame (but at
+// least CHUNK_WORKERS of them when that many are ready), waiting for meshes still in work
+// while the budget lasts, so an edit handed to a free worker shows in the same frame.
 inline constexpr int CHUNK_WORKERS = 3;
-inline constexpr int CHUNK_WORKER_BATCH = 8;
-// Worker states: jobs handed over, waiting for jobs, results ready for collection.
-inline constexpr int CHUNK_WORKER_PENDING = 0;
-inline constexpr int CHUNK_WORKER_IDLE = 1;
-inline constexpr int CHUNK_WORKER_DONE = 2;
+inline constexpr int CHUNK_JOBS = 16 * CHUNK_WORKERS;
+inline constexpr double CHUNK_UPLOAD_BUDGET = 0.004;
 
 // Guards map_minimap: workers hold it while they write a chunk's texels (and take column
 // locks inside it, never the other way round), the main thread while it uploads a region.
@@ -77,15 +77,15 @@ void chunk_minimap_init();
 // worker threads, which wait for jobs for the rest of the process. Later calls do nothing.
 void chunk_init();
 // Nonzero: workers mesh with chunk_generate_greedy, else chunk_generate_merged. Read by each
-// worker when it takes a batch of jobs, so it may be set before or after chunk_init.
+// worker when it takes a job, so it may be set before or after chunk_init.
 void chunk_set_greedy_meshing(int greedy_meshing);
 
-// The per-frame hand-off, main thread (GL context current). For each worker in turn: collects
-// finished meshes (height into the chunk and vertices into its display list unless a newer
-// hand-out of the chunk is already shown; the chunk's 16 x 16 minimap region into
-// texture_minimap), then, if it is idle, hands it up to
-// CHUNK_WORKER_BATCH queued chunks, each the nearest remaining one to the camera (x, z in
-// blocks), creating display lists on first use.
+// The per-frame hand-off, main thread (GL context current): hands out queued chunks, each
+// the nearest remaining one to the camera (x, z in blocks), while free jobs last, creating
+// display lists on first use; collects finished meshes (height into the chunk and vertices
+// into its display list unless a newer hand-out of the chunk is already shown; the chunk's
+// 16 x 16 minimap region into texture_minimap), handing out again as jobs come free, for up
+// to CHUNK_UPLOAD_BUDGET seconds (see above).
 void chunk_update_all(float camera_x, float camera_z);
 // Chunks are queued or in work (main thread).
 bool chunk_work_pending();

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -72,126 +73,194 @@ struct VxlFault {
     const char* what;
 };
 
+// The shared generator as an affine step s -> a * s + c (mod 2^32); n steps compose into
+// one such step, so the state after any number of draws is known without drawing them.
+struct RandJump {
+    uint32_t a;
+    uint32_t c;
+};
+constexpr RandJump RAND_STEP = {214013u, 2531011u};
+// first, then second.
+constexpr RandJump rand_then(RandJump first, RandJump second) {
+    return {second.a * first.a, second.a * first.c + second.c};
+}
+constexpr RandJump rand_jump(uint64_t steps) {
+    RandJump result = {1, 0};
+    for(RandJump power = RAND_STEP; steps; steps >>= 1, power = rand_then(power, power))
+        if(steps & 1)
+            result = rand_then(result, power);
+    return result;
+}
+constexpr uint32_t rand_apply(RandJump f, uint32_t state) {
+    return f.a * state + f.c;
+}
+
+// Eight cells at a time; the generator's steps are the same in every lane.
+constexpr int LANES = 8;
+using lanes_u32 = uint32_t __attribute__((vector_size(4 * LANES)));
+
+// A decoded row on its way to the target: its cells by depth (in[d * stride + x]), the depth
+// of the first non-air cell of each column (air above it), and where its layer 0 row goes.
+// Aligned rows of a width divisible by 4 are stored with streaming stores, which do not fetch
+// the lines first; each 16-byte store writes its four aligned words whole, as the relaxed
+// single-word stores of the other path do.
+struct row_store {
+    const uint32_t* in;
+    const int32_t* air;
+    uint32_t* out;
+    size_t layer; // words between layers of the target
+    size_t stride;
+    int size_x;
+    bool stream;
+};
+
+// Stores depth d of the row: layer MAP_Y - 1 - d.
+[[gnu::always_inline]] inline void store_layer(const row_store& r, int d) {
+    uint32_t* out = r.out + r.layer * (MAP_Y - 1 - d);
+    const uint32_t* in = r.in + r.stride * d;
+    if(r.stream) {
+        const __m128i depth = _mm_set1_epi32(d);
+        for(int x = 0; x < r.size_x; x += 4) {
+            const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            const __m128i air = _mm_cmpgt_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.air + x)), depth);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(word, air));
+        }
+    } else {
+        for(int x = 0; x < r.size_x; x++)
+            store_word(out, x, d < r.air[x] ? MAP_AIR : in[x]);
+    }
+}
+
+// Fills a row of cells (one z) with their interior colours: row[d * stride + x] for depth d
+// and x < size_x, plus up to FILL_BLOCK - 1 cells past size_x into the padding. The cell (x, d)
+// takes the draw 64 x + d + 1 after state, the image's column order, so depth d of the row is
+// one sequence with a step of 64 draws between neighbours in x: LANES neighbours step together
+// by 64 LANES draws, and CHAINS such groups side by side keep the multiplier busy instead of
+// waiting on one chain. base[m][d] is the colour before noise for x mod 8 = m. When prev is
+// given, each depth's fill also stores that depth of the previous row, so that the stores,
+// bound by memory, overlap the arithmetic of the fill instead of following it.
+constexpr int CHAINS = 4;
+constexpr int FILL_BLOCK = LANES * CHAINS;
+[[gnu::always_inline]] inline void fill_row_body(uint32_t* row, size_t stride, int size_x,
+                                                 uint32_t state, const uint32_t (*base)[MAP_Y],
+                                                 const row_store* prev) {
+    static_assert(LANES == 8, "base is indexed by x mod 8 = lane");
+    constexpr RandJump across = rand_jump(uint64_t(MAP_Y) * FILL_BLOCK);
+    lanes_u32 first[CHAINS]; // depth 0 of x = 0 … FILL_BLOCK - 1
+    for(int c = 0; c < CHAINS; c++)
+        for(int l = 0; l < LANES; l++)
+            first[c][l] = rand_apply(rand_jump(uint64_t(MAP_Y) * (LANES * c + l) + 1), state);
+    const int blocks = (size_x + FILL_BLOCK - 1) / FILL_BLOCK;
+    for(int d = 0; d < MAP_Y; d++) {
+        lanes_u32 b;
+        for(int l = 0; l < LANES; l++)
+            b[l] = base[l][d];
+        lanes_u32 v[CHAINS];
+        for(int c = 0; c < CHAINS; c++)
+            v[c] = first[c];
+        uint32_t* out = row + stride * d;
+        for(int k = 0; k < blocks; k++, out += FILL_BLOCK) {
+            for(int c = 0; c < CHAINS; c++) {
+                const lanes_u32 word = b + ((v[c] >> 16) & 7u) * 0x010101u;
+                std::memcpy(out + LANES * c, &word, sizeof word);
+                v[c] = v[c] * across.a + across.c;
+            }
+        }
+        for(int c = 0; c < CHAINS; c++)
+            first[c] = first[c] * RAND_STEP.a + RAND_STEP.c;
+        if(prev)
+            store_layer(*prev, d);
+    }
+}
+
+[[gnu::target("avx2")]] void fill_row_avx2(uint32_t* row, size_t stride, int size_x, uint32_t state,
+                                           const uint32_t (*base)[MAP_Y], const row_store* prev) {
+    fill_row_body(row, stride, size_x, state, base, prev);
+}
+void fill_row_plain(uint32_t* row, size_t stride, int size_x, uint32_t state,
+                    const uint32_t (*base)[MAP_Y], const row_store* prev) {
+    fill_row_body(row, stride, size_x, state, base, prev);
+}
+using fill_row_fn = void (*)(uint32_t*, size_t, int, uint32_t, const uint32_t (*)[MAP_Y],
+                             const row_store*);
+fill_row_fn pick_fill_row() {
+    return __builtin_cpu_supports("avx2") ? fill_row_avx2 : fill_row_plain;
+}
+
 // Puts decoded rows of columns (one z at a time) into the target.
 //
-// The image lists cells column by column, and game_rand must be drawn in that order, but
-// a column's cells lie a whole layer apart in the target: storing them as they come
-// would miss the cache on every cell. So a row is built in a buffer (by depth, then x)
-// and goes out layer by layer, in memory order. Each column starts with the interior
-// colour of every cell, one game_rand each, top to bottom; the same loop stores MAP_Y
-// cells of the previous row from the other buffer, so that those stores fit in the gaps
-// of the chain of game_rand calls, which bounds the decode. The parser then puts air and
-// the image's colours over the column while its cache lines are still at hand.
-//
-// WIDTH, when not 0, fixes size_x at compile time, which keeps the loop's state in
-// registers for the map's own size.
-constexpr int VXL_PREFETCH = 4;
-
-template <int WIDTH> class VxlWriter {
+// The image lists cells column by column, but a column's cells lie a whole layer apart in
+// the target: storing them as they come would miss the cache on every cell. So a row is
+// built in a buffer (by depth, then x) and goes out layer by layer, in memory order. The
+// interior colours of the whole row come first, their game_rand noise computed by jumping
+// the generator ahead (the values a serial decode would draw, eight cells at a time); the
+// parser then puts air and the image's colours over each column, and the row is stored
+// while the next one is filled (two buffers, alternating by z). game_rand is left where a
+// serial decode leaves it: one draw per cell.
+class VxlWriter {
   public:
     VxlWriter(uint32_t* target, int size_x, int size_z)
-        : target_(target), layer_(static_cast<size_t>(size_x) * size_z),
-          size_x_(WIDTH ? WIDTH : size_x),
-          stride_(static_cast<size_t>(WIDTH ? WIDTH : size_x) + 16),
-          rows_(new(std::nothrow) uint32_t[2 * stride_ * MAP_Y]) {
+        : target_(target), layer_(static_cast<size_t>(size_x) * size_z), size_x_(size_x),
+          stride_((static_cast<size_t>(size_x) + FILL_BLOCK + LANES) & ~size_t(LANES - 1)),
+          rows_(new(std::nothrow) uint32_t[2 * stride_ * MAP_Y]),
+          state_(static_cast<uint32_t>(game_rand_state())),
+          row_jump_(rand_jump(uint64_t(size_x) * MAP_Y)), fill_row_(pick_fill_row()),
+          air_(new(std::nothrow) int32_t[2 * static_cast<size_t>(size_x)]),
+          stream_(size_x % 4 == 0 && reinterpret_cast<uintptr_t>(target) % 16 == 0) {
         CHECK_ALLOC(rows_);
+        CHECK_ALLOC(air_);
     }
 
-    // Distance between depths in a column(); the padding spreads a column's cells over
-    // different cache sets.
-    size_t stride() const { return st(); }
+    // Distance between depths in a column().
+    size_t stride() const { return stride_; }
 
+    // Fills row z with interior colours and stores row z - 1 on the way.
     void begin_row(int z) {
         z_ = z;
-        stored_ = 0;
+        uint32_t base[LANES][MAP_Y];
         const uint32_t green = centre_distance(z) << 8;
-        for(int m = 0; m < 8; m++)
+        for(int m = 0; m < LANES; m++)
             for(int d = 0; d < MAP_Y; d++)
-                base_[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
+                base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
+        const row_store prev = store_of(z - 1);
+        fill_row_(row(z), stride_, size_x_, state_, base, z > 0 ? &prev : nullptr);
+        state_ = rand_apply(row_jump_, state_);
     }
 
-    // Fills column x of the current row with air above depth `air` and interior colours
-    // below (drawing MAP_Y times either way) and returns it: depth d is at
-    // column(x)[d * stride()]. Most of a column's air lies above its first span, and
-    // filling it here saves the parser a second pass over those cells.
+    // Column x of the current row, every cell interior: depth d is at column(x)[d * stride()].
+    // Cells above depth `air` are air (the air above the first span); the row's store puts
+    // it there, which spares the parser a pass down most of every column.
     uint32_t* column(int x, int air) {
-        const uint32_t* b = base_[x % 8].data();
-        uint32_t* const first = row(z_) + x;
-        uint32_t* cell = first;
-        if(z_ == 0) {
-            fill<true, false>(cell, b, nullptr, nullptr, air);
-            fill<false, false>(cell, b + air, nullptr, nullptr, MAP_Y - air);
-            return first;
-        }
-        const uint32_t* const done = row(z_ - 1);
-        const size_t row_offset = static_cast<size_t>(sx()) * (z_ - 1);
-        // The stores jump a layer every sx() cells, which the hardware prefetcher does not
-        // foresee: ask for the lines of the cells stored VXL_PREFETCH columns from now.
-        if(const size_t ahead = stored_ + VXL_PREFETCH * MAP_Y;
-           ahead < static_cast<size_t>(sx()) * MAP_Y) {
-            const int x0 = static_cast<int>(ahead % sx());
-            const int room = std::min(MAP_Y, sx() - x0);
-            const uint32_t* line = target_ + layer_ * (MAP_Y - 1 - ahead / sx()) + row_offset + x0;
-            for(int q = 0; q < room; q += 16)
-                __builtin_prefetch(line + q, 1);
-        }
-        for(int k = 0; k < MAP_Y;) {
-            const int d = static_cast<int>(stored_ / sx());
-            const int x0 = static_cast<int>(stored_ % sx());
-            const int run = std::min(MAP_Y - k, sx() - x0);
-            uint32_t* out = target_ + layer_ * (MAP_Y - 1 - d) + row_offset + x0;
-            const uint32_t* in = done + st() * d + x0;
-            const int above = std::clamp(air - k, 0, run); // cells of this run that are air
-            fill<true, true>(cell, b + k, in, out, above);
-            fill<false, true>(cell, b + k + above, in + above, out + above, run - above);
-            k += run;
-            stored_ += static_cast<size_t>(run);
-        }
-        return first;
+        air_[size_x_ * static_cast<size_t>(z_ & 1) + x] = air;
+        return row(z_) + x;
     }
 
-    // Stores the last row.
+    // Stores the last row; the streamed stores made visible; the generator's state after the
+    // whole image.
     void finish() {
-        const size_t row_offset = static_cast<size_t>(sx()) * z_;
-        for(int d = 0; d < MAP_Y; d++) {
-            uint32_t* out = target_ + layer_ * (MAP_Y - 1 - d) + row_offset;
-            const uint32_t* in = row(z_) + st() * d;
-            for(int x = 0; x < sx(); x++)
-                store_word(out, x, in[x]);
-        }
+        const row_store last = store_of(z_);
+        for(int d = 0; d < MAP_Y; d++)
+            store_layer(last, d);
+        _mm_sfence();
+        game_rand_seed(static_cast<int>(state_));
     }
 
   private:
-    // Fills count cells down from cell, air or interior colours from base, drawing once
-    // per cell either way; with COPY it also stores count cells from in to out.
-    template <bool AIR, bool COPY>
-    void fill(uint32_t*& cell, const uint32_t* base, const uint32_t* in, uint32_t* out, int count) {
-#pragma GCC unroll 4
-        for(int i = 0; i < count; i++, cell += st()) {
-            const uint32_t n = noise();
-            *cell = AIR ? MAP_AIR : base[i] + n;
-            if constexpr(COPY)
-                store_word(out, i, in[i]);
-        }
-    }
-
-    int sx() const {
-        return WIDTH ? WIDTH : size_x_;
-    }
-    size_t st() const {
-        return WIDTH ? static_cast<size_t>(WIDTH) + 16 : stride_;
-    }
-    uint32_t* row(int z) {
-        return rows_.get() + st() * MAP_Y * (z & 1);
-    }
     // 4 × |v mod 8 − 4|: the interior colour's position term.
     static uint32_t centre_distance(int v) {
         const int m = v % 8 - 4;
         return static_cast<uint32_t>(4 * (m < 0 ? -m : m));
     }
-    // One cell's draw, the same in all three channels.
-    static uint32_t noise() {
-        return (static_cast<uint32_t>(game_rand()) & 7u) * 0x010101u;
+    uint32_t* row(int z) { return rows_.get() + stride_ * MAP_Y * static_cast<size_t>(z & 1); }
+    row_store store_of(int z) {
+        return {row(z),
+                air_.get() + size_x_ * static_cast<size_t>(z & 1),
+                target_ + static_cast<size_t>(size_x_) * z,
+                layer_,
+                stride_,
+                size_x_,
+                stream_};
     }
 
     uint32_t* target_;
@@ -199,23 +268,25 @@ template <int WIDTH> class VxlWriter {
     const int size_x_;
     const size_t stride_;
     std::unique_ptr<uint32_t[]> rows_; // two rows, alternating by z
-    int z_ = 0;                        // the row being filled
-    size_t stored_ = 0;                // cells of row z_ - 1 stored, by depth then x
-    // Interior colour before the noise, by x mod 8 and depth, for row z_.
-    std::array<std::array<uint32_t, MAP_Y>, 8> base_;
+    uint32_t state_;                   // game_rand's state before the row
+    const RandJump row_jump_;          // one row's draws
+    const fill_row_fn fill_row_;
+    std::unique_ptr<int32_t[]> air_; // per x of each row: depth of the first non-air cell
+    const bool stream_;              // rows may go out with aligned streaming stores
+    int z_ = 0;
 };
 
 // Walks every column of the image. Without WRITE it only checks the layout; with WRITE it
 // also decodes into target (drawing from game_rand), checking the same way, so the two
 // passes cannot disagree about where the data ends. Returns false with *fault set on the
 // first malformed span.
-template <bool WRITE, int WIDTH = 0>
+template <bool WRITE>
 bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z,
               VxlFault* fault) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
     size_t p = 0;
-    [[maybe_unused]] std::optional<VxlWriter<WIDTH>> writer;
+    [[maybe_unused]] std::optional<VxlWriter> writer;
     if constexpr(WRITE)
         writer.emplace(target, size_x, size_z);
     [[maybe_unused]] const size_t stride = WRITE ? writer->stride() : 0;
@@ -227,12 +298,10 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
             };
-            // The writer fills the column: air down to the first span's top run, interior
-            // colours below, which cells no span covers keep.
-            [[maybe_unused]] const int first_air =
-                size - p >= 4 ? std::min<int>(bytes[p + 1], MAP_Y) : 0;
+            // Interior colours, which cells no span covers keep, air above the first span.
             [[maybe_unused]] uint32_t* const column =
-                WRITE ? writer->column(x, first_air) : nullptr;
+                WRITE ? writer->column(x, size - p >= 4 ? std::min<int>(bytes[p + 1], MAP_Y) : 0)
+                      : nullptr;
             auto put = [&](int from, int to, uint32_t word) {
                 for(int d = from; d < to; d++)
                     column[d * stride] = word;
@@ -304,9 +373,7 @@ bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z) {
 
 bool vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     VxlFault fault{};
-    const bool ok = size_x == MAP_X ? vxl_walk<true, MAP_X>(data, target, size_x, size_z, &fault)
-                                    : vxl_walk<true>(data, target, size_x, size_z, &fault);
-    if(ok)
+    if(vxl_walk<true>(data, target, size_x, size_z, &fault))
         return true;
     // Unreachable after vxl_check accepted the same bytes.
     log_error("map: VXL decode failed after the image was checked: %s", fault.what);
@@ -408,12 +475,18 @@ bool map_vxl_decode(std::span<const uint8_t> data, uint32_t* target, int size_x,
 bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
     if(!target || !vxl_check(data, MAP_X, MAP_Z))
         return false;
-    for(size_t k = 0; k < MAP_LAYER; k++)
+    // The locks span 14 MiB: fetching them ahead keeps the two passes from waiting on memory.
+    constexpr size_t AHEAD = 32;
+    for(size_t k = 0; k < MAP_LAYER; k++) {
+        __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
         if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
             map_locks[k].lock();
+    }
     const bool ok = vxl_fill(data, target, MAP_X, MAP_Z);
-    for(size_t k = 0; k < MAP_LAYER; k++)
+    for(size_t k = 0; k < MAP_LAYER; k++) {
+        __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
         map_locks[k].unlock();
+    }
     return ok;
 }
 

@@ -2,8 +2,7 @@
 // dirtying, the VXL map decoder, sunlight and straight block lines.
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,24 +19,80 @@ inline constexpr uint32_t MAP_AIR = 0xFFFFFFFFu;
 extern uint32_t* map_colors;
 // Reader/writer lock of one column, usable with std::shared_lock and std::unique_lock.
 // Writers go first: once a writer waits, new readers queue behind it, so block edits on
-// the main thread are not starved by threads that walk the same columns over and over
-// (the default POSIX lock, and std::shared_mutex with it, lets readers overtake). Not
-// recursive: a thread must not take the same column twice.
+// the main thread are not starved by threads that walk the same columns over and over.
+// Not recursive: a thread must not take the same column twice. One 32-bit word (the map
+// has 262,144 of them, and taking them all for a map load should not walk 14 MiB of
+// larger locks): an uncontended take or release is one atomic operation, and a thread
+// that must wait sleeps on the word.
 class map_column_lock {
   public:
     map_column_lock() = default;
-    ~map_column_lock() { pthread_rwlock_destroy(&rw_); }
     map_column_lock(const map_column_lock&) = delete;
     map_column_lock& operator=(const map_column_lock&) = delete;
-    void lock() { pthread_rwlock_wrlock(&rw_); }
-    bool try_lock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
-    void unlock() { pthread_rwlock_unlock(&rw_); }
-    void lock_shared() { pthread_rwlock_rdlock(&rw_); }
-    bool try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
-    void unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+    void lock() {
+        uint32_t s = state_.fetch_add(WRITER_WAITING, std::memory_order_relaxed) + WRITER_WAITING;
+        for(;;) {
+            if((s & (READERS | WRITER)) == 0) {
+                if(state_.compare_exchange_weak(s, (s - WRITER_WAITING) | WRITER,
+                                                std::memory_order_acquire))
+                    return;
+                continue;
+            }
+            sleep(s);
+        }
+    }
+    bool try_lock() {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        return (s & (READERS | WRITER)) == 0 &&
+               state_.compare_exchange_strong(s, s | WRITER, std::memory_order_acquire);
+    }
+    void unlock() {
+        if(state_.fetch_and(~(WRITER | SLEEPERS), std::memory_order_release) & SLEEPERS)
+            state_.notify_all();
+    }
+    void lock_shared() {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        for(;;) {
+            if((s & (WRITER | WRITERS_WAITING)) == 0) {
+                if(state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire))
+                    return;
+                continue;
+            }
+            sleep(s);
+        }
+    }
+    bool try_lock_shared() {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        return (s & (WRITER | WRITERS_WAITING)) == 0 &&
+               state_.compare_exchange_strong(s, s + 1, std::memory_order_acquire);
+    }
+    void unlock_shared() {
+        const uint32_t s = state_.fetch_sub(1, std::memory_order_release) - 1;
+        if((s & READERS) == 0 && (s & SLEEPERS) &&
+           (state_.fetch_and(~SLEEPERS, std::memory_order_relaxed) & SLEEPERS))
+            state_.notify_all();
+    }
 
   private:
-    pthread_rwlock_t rw_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    static constexpr uint32_t READERS = 0xFFFF;          // readers holding the lock
+    static constexpr uint32_t WRITER = 1u << 16;         // a writer holds it
+    static constexpr uint32_t WRITER_WAITING = 1u << 17; // one writer waiting (a count)
+    static constexpr uint32_t WRITERS_WAITING = 0x3FFEu << 16;
+    static constexpr uint32_t SLEEPERS = 1u << 31; // someone sleeps on the word
+
+    // Marks a sleeper and waits for the word to change from s; s is reloaded. Whoever
+    // releases the lock with the mark set clears it and wakes everyone, who try again.
+    void sleep(uint32_t& s) {
+        if(!(s & SLEEPERS) &&
+           !state_.compare_exchange_weak(s, s | SLEEPERS, std::memory_order_relaxed))
+            return;
+        s |= SLEEPERS;
+        state_.wait(s, std::memory_order_relaxed);
+        s = state_.load(std::memory_order_relaxed);
+    }
+
+    std::atomic<uint32_t> state_{0};
 };
 
 // One lock per column (x, z), index x + MAP_X * z. Readers of a column take it shared,

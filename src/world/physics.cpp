@@ -12,8 +12,11 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Both tables live for the process; main thread only.
@@ -134,6 +137,126 @@ void search_clear_bits() {
     }
 }
 
+// ---- proofs of grounding kept between searches
+//
+// A search that starts at height 2 or more finds the ground exactly when the structure holds a
+// block at height 0 or 1: the first such block it lists is the one below its current block, at
+// height 1 or 2, and that is its ground test. So any chain of solid blocks, face to face, from
+// the start down to height 1 or below proves the search would end grounded, with nothing to
+// change. After a long grounded search its list is kept as a tree of such chains (each block
+// to its parent, toward the ground block it found); a later search near it first looks for a
+// block whose chain is still solid all the way down, and only without one runs in full.
+// The chains are checked against the map as it is, so any later edit keeps the proof sound.
+constexpr int32_t GROUND_CACHE_MIN = 4096; // shorter searches are cheap enough to redo
+constexpr int GROUND_PROOF_CELLS = 2048;   // cells the look-around may take before giving up
+constexpr int GROUND_PROOF_WALK = 65536;   // chain steps it may check before giving up
+
+uint32_t cell_key(int x, int y, int z) {
+    return uint32_t(x) + MAP_X * (uint32_t(z) + uint32_t(MAP_Z) * uint32_t(y));
+}
+int key_x(uint32_t k) {
+    return int(k % MAP_X);
+}
+int key_y(uint32_t k) {
+    return int(k / (uint32_t(MAP_X) * MAP_Z));
+}
+int key_z(uint32_t k) {
+    return int(k / MAP_X % MAP_Z);
+}
+
+struct ground_tree {
+    std::unordered_map<uint32_t, int32_t> node; // cell -> node
+    std::vector<uint32_t> cell;                 // node -> cell
+    std::vector<int32_t> parent;                // node -> node toward the ground, -1 at it
+};
+ground_tree ground;
+
+constexpr int NEIGHBOURS6[6][3] = {{0, -1, 0}, {0, 1, 0}, {1, 0, 0},
+                                   {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+
+// Keeps the list of a search that just found the ground under (cx, cy, cz) as chains to it.
+// The list's bits are still set.
+void ground_tree_build(int cx, int cy, int cz) {
+    ground.node.clear();
+    ground.cell.clear();
+    ground.parent.clear();
+    ground.node.reserve(size_t(search.count) + 1);
+    auto add = [](uint32_t key, int32_t parent) {
+        ground.node.emplace(key, int32_t(ground.cell.size()));
+        ground.cell.push_back(key);
+        ground.parent.push_back(parent);
+    };
+    add(cell_key(cx, cy - 1, cz), -1);
+    for(size_t k = 0; k < ground.cell.size(); k++) {
+        const uint32_t key = ground.cell[k];
+        const int x = key_x(key), y = key_y(key), z = key_z(key);
+        for(const auto& n : NEIGHBOURS6) {
+            const int nx = x + n[0], ny = y + n[1], nz = z + n[2];
+            if(!inside(nx, ny, nz) || !search.listed.test(nx, ny, nz))
+                continue;
+            const uint32_t nk = cell_key(nx, ny, nz);
+            if(!ground.node.count(nk))
+                add(nk, int32_t(k));
+        }
+    }
+}
+
+// True when a chain of solid blocks from (x, y, z), y >= 2, to height 1 or below is found
+// through the kept tree within the limits above.
+bool ground_proven(int x, int y, int z) {
+    if(ground.cell.empty())
+        return false;
+    std::unordered_map<int32_t, bool> checked; // node -> its chain is solid to the ground
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> todo = {cell_key(x, y, z)};
+    seen.insert(todo[0]);
+    int walked = 0;
+    std::vector<int32_t> chain;
+    for(size_t k = 0; k < todo.size() && k < size_t(GROUND_PROOF_CELLS); k++) {
+        const uint32_t key = todo[k];
+        if(key_y(key) <= 1)
+            return true;
+        const auto it = ground.node.find(key);
+        if(it != ground.node.end()) {
+            chain.clear();
+            bool ok = false;
+            for(int32_t n = it->second;; n = ground.parent[n]) {
+                if(n < 0) {
+                    ok = true;
+                    break;
+                }
+                const auto known = checked.find(n);
+                if(known != checked.end()) {
+                    ok = known->second;
+                    break;
+                }
+                const uint32_t c = ground.cell[n];
+                if(++walked > GROUND_PROOF_WALK)
+                    return false;
+                if(!solid(key_x(c), key_y(c), key_z(c)))
+                    break;
+                chain.push_back(n);
+            }
+            for(int32_t n : chain)
+                checked[n] = ok;
+            if(ok)
+                return true;
+        }
+        const int cx = key_x(key), cy = key_y(key), cz = key_z(key);
+        for(const auto& n : NEIGHBOURS6) {
+            const int nx = cx + n[0], ny = cy + n[1], nz = cz + n[2];
+            if(!inside(nx, ny, nz))
+                continue;
+            const uint32_t nk = cell_key(nx, ny, nz);
+            if(!seen.count(nk) && solid(nx, ny, nz)) {
+                seen.insert(nk);
+                todo.push_back(nk);
+            }
+        }
+    }
+    return false;
+}
+
 // Lifts the searched structure out of the map into a free falling record; leaves it in the
 // map when every record is busy.
 void search_collapse() {
@@ -247,6 +370,8 @@ void map_update_physics_sub(int x, int y, int z) {
     // under a block; started on the bottom layer it would walk that whole layer first.)
     if(y == 0)
         return;
+    if(y >= 2 && ground_proven(x, y, z))
+        return;
 
     search.count = 0;
     for(int h = 0; h < MAP_Y; h++) {
@@ -262,6 +387,8 @@ void map_update_physics_sub(int x, int y, int z) {
         // a solid block not seen yet under a block at height 1 or 2.
         if(cy > 0 && !search.listed.test(cx, cy - 1, cz) && solid(cx, cy - 1, cz)) {
             if(cy < 3) {
+                if(search.count >= GROUND_CACHE_MIN)
+                    ground_tree_build(cx, cy, cz);
                 search_clear_bits();
                 return;
             }
@@ -333,38 +460,114 @@ map_collapsing_motion map_collapsing_move(map_collapsing_structure* s, float dt)
     return std::fabs(s->velocity[1]) < 0.1f ? MAP_COLLAPSING_REST : MAP_COLLAPSING_BOUNCED;
 }
 
+namespace {
+
+// The axes of each face of CUBE_FACES: across the face (its normal), then the two in its
+// plane, the first of which runs are merged along.
+constexpr int FACE_AXES[6][3] = {{1, 0, 2}, {1, 0, 2}, {2, 0, 1}, {2, 0, 1}, {0, 2, 1}, {0, 2, 1}};
+
+// A rectangle of equal faces: cells u0 … u1 by v0 … v1 of slice n, colour 0x00BBGGRR.
+struct face_rect {
+    int n, u0, u1, v0, v1;
+    uint32_t color;
+};
+
+// Writes the rectangle as one quad with the corners and shade of the face, as the quad of a
+// single face would be written, stretched over the rectangle.
+int emit_rect(const map_collapsing_structure* s, const cube_face& f, const int axes[3],
+              const face_rect& r, float* positions, uint8_t* colours, int size) {
+    int lo[3], extent[3];
+    lo[axes[0]] = r.n, extent[axes[0]] = 1;
+    lo[axes[1]] = r.u0, extent[axes[1]] = r.u1 - r.u0 + 1;
+    lo[axes[2]] = r.v0, extent[axes[2]] = r.v1 - r.v0 + 1;
+    float low[3];
+    for(int a = 0; a < 3; a++)
+        low[a] = float(lo[a]) - s->pivot[a];
+    const uint8_t rgb[3] = {static_cast<uint8_t>(float(r.color & 0xFF) * f.shade),
+                            static_cast<uint8_t>(float((r.color >> 8) & 0xFF) * f.shade),
+                            static_cast<uint8_t>(float((r.color >> 16) & 0xFF) * f.shade)};
+    for(const auto& corner : f.corner) {
+        float* p = positions + 3 * size;
+        uint8_t* rgba = colours + 4 * size;
+        for(int a = 0; a < 3; a++)
+            p[a] = corner[a] ? low[a] + float(extent[a]) : low[a];
+        rgba[0] = rgb[0], rgba[1] = rgb[1], rgba[2] = rgb[2], rgba[3] = PIECE_ALPHA;
+        size++;
+    }
+    return size;
+}
+
+} // namespace
+
 int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uint8_t* colours) {
     // The piece's own cells, marked for the face test and cleared afterwards.
     cell_bits& member = search.listed;
     for(int32_t k = 0; k < s->count; k++)
         if(inside(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z))
             member.set(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z);
+    // Per face direction: the exposed faces sorted by slice, row and place in the row (the
+    // colour in the low bits), so that runs of equal colour along a row are neighbours in the
+    // list, and a run exactly under one of the row before extends that rectangle.
+    static std::vector<uint64_t> faces; // main thread; kept to reuse its room
+    std::vector<face_rect> open, next;
     int size = 0;
-    for(int32_t k = 0; k < s->count; k++) {
-        const map_physics_block& b = s->blocks[k];
-        const uint32_t c = s->colors[k];
-        const float red = float(c & 0xFF), green = float((c >> 8) & 0xFF),
-                    blue = float((c >> 16) & 0xFF);
-        const float x0 = float(b.x) - s->pivot[0];
-        const float y0 = float(b.y) - s->pivot[1];
-        const float z0 = float(b.z) - s->pivot[2];
-        for(const cube_face& f : CUBE_FACES) {
+    for(int fi = 0; fi < 6; fi++) {
+        const cube_face& f = CUBE_FACES[fi];
+        const int* axes = FACE_AXES[fi];
+        faces.clear();
+        for(int32_t k = 0; k < s->count; k++) {
+            const map_physics_block& b = s->blocks[k];
             const int nx = b.x + f.dx, ny = b.y + f.dy, nz = b.z + f.dz;
             if(inside(nx, ny, nz) && member.test(nx, ny, nz))
                 continue;
-            for(const auto& corner : f.corner) {
-                float* p = positions + 3 * size;
-                p[0] = corner[0] ? x0 + 1 : x0;
-                p[1] = corner[1] ? y0 + 1 : y0;
-                p[2] = corner[2] ? z0 + 1 : z0;
-                uint8_t* rgba = colours + 4 * size;
-                rgba[0] = static_cast<uint8_t>(red * f.shade);
-                rgba[1] = static_cast<uint8_t>(green * f.shade);
-                rgba[2] = static_cast<uint8_t>(blue * f.shade);
-                rgba[3] = PIECE_ALPHA;
-                size++;
-            }
+            // Pieces come from the search, so their blocks lie in the map: 10 bits a coordinate.
+            const int c[3] = {b.x, b.y, b.z};
+            faces.push_back(uint64_t(c[axes[0]] & 0x3FF) << 52 |
+                            uint64_t(c[axes[2]] & 0x3FF) << 42 |
+                            uint64_t(c[axes[1]] & 0x3FF) << 32 | (s->colors[k] & 0xFFFFFFu));
         }
+        std::sort(faces.begin(), faces.end());
+        open.clear();
+        auto flush = [&](std::vector<face_rect>& rects) {
+            for(const face_rect& r : rects)
+                size = emit_rect(s, f, axes, r, positions, colours, size);
+            rects.clear();
+        };
+        size_t i = 0;
+        while(i < faces.size()) {
+            const int n = int(faces[i] >> 52);
+            const int v = int((faces[i] >> 42) & 0x3FF);
+            // A new slice or a row gap: nothing open continues into this row.
+            if(!open.empty() && (open[0].n != n || open[0].v1 != v - 1))
+                flush(open);
+            next.clear();
+            size_t p = 0; // open rectangles are in u order, as are the runs
+            while(i < faces.size() && int(faces[i] >> 52) == n &&
+                  int((faces[i] >> 42) & 0x3FF) == v) {
+                const int u0 = int((faces[i] >> 32) & 0x3FF);
+                const uint32_t color = uint32_t(faces[i]);
+                int u1 = u0;
+                i++;
+                while(i < faces.size() && faces[i] >> 42 == faces[i - 1] >> 42 &&
+                      int((faces[i] >> 32) & 0x3FF) == u1 + 1 && uint32_t(faces[i]) == color) {
+                    u1++;
+                    i++;
+                }
+                for(; p < open.size() && open[p].u0 < u0; p++)
+                    size = emit_rect(s, f, axes, open[p], positions, colours, size);
+                if(p < open.size() && open[p].u0 == u0 && open[p].u1 == u1 &&
+                   open[p].color == color) {
+                    next.push_back(open[p++]);
+                    next.back().v1 = v;
+                } else {
+                    next.push_back({n, u0, u1, v, v, color});
+                }
+            }
+            for(; p < open.size(); p++)
+                size = emit_rect(s, f, axes, open[p], positions, colours, size);
+            open.swap(next);
+        }
+        flush(open);
     }
     for(int32_t k = 0; k < s->count; k++)
         if(inside(s->blocks[k].x, s->blocks[k].y, s->blocks[k].z))

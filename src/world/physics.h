@@ -55,10 +55,12 @@ enum map_collapsing_motion {
 // Advances one piece by dt seconds: gravity, the move or bounce of its centre, the tumble
 // angles. No GL; map_collapsing_render calls it before drawing.
 map_collapsing_motion map_collapsing_move(map_collapsing_structure* s, float dt);
-// Writes the piece's mesh: one quad for each block face whose neighbour is not part of the
-// piece, pivot-relative positions (3 floats per vertex) and colours (r, g, b, a bytes per
-// vertex, shaded per face direction, alpha 204). The arrays hold 24 vertices per block.
-// Returns the number of vertices. No GL.
+// Writes the piece's mesh: every block face whose neighbour is not part of the piece, with
+// the faces of each direction that meet edge to edge in one plane and share a colour
+// (low 24 bits) merged into rectangles, one quad each; pivot-relative positions (3 floats per
+// vertex) and colours (r, g, b, a bytes per vertex, shaded per face direction, alpha 204). A
+// lone face gives the quad a single block's face would. The arrays hold 24 vertices per
+// block. Returns the number of vertices. No GL. Main thread.
 int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uint8_t* colours);
 // Moves and draws every falling piece (main thread, world matrices set, matrix_model
 // current): builds a piece's mesh on its first frame, and frees the piece with its mesh in

@@ -88,6 +88,25 @@ TEST_F(ParticleTest, FullPoolSpawnsNothingAndFreedRecordsAreReusedLowestFirst) {
     EXPECT_EQ(particles[101].color, 0x10u);
 }
 
+// The frame's passes stop past the last live record; one high in the pool, with every
+// record below it dead, still moves, counts and is drawn, and a record taken later above it
+// is reached too.
+TEST_F(ParticleTest, ALoneParticleHighInThePoolStillLives) {
+    particle_create(0x10, 10, 40, 10, 0, 1, 3000, 0.2f, 0.2f, 1.0f);
+    for(int k = 0; k < 3000; k++)
+        if(k != 2999)
+            particles[k].alive = 0;
+    particle_update(0.01f, 1.0f);
+    particle_update(0.01f, 1.1f); // the pass after the others died
+    EXPECT_EQ(particle_count(), 1);
+    EXPECT_LT(particles[2999].vy, 0.0f);                             // falling
+    particle_create(0x20, 10, 40, 10, 0, 1, 3001, 0.2f, 0.2f, 1.1f); // fills 0 … 2998, 3000 …
+    EXPECT_EQ(particle_count(), 3002);
+    EXPECT_EQ(particles[3001].color, 0x20u);
+    particle_update(0.01f, 1.2f);
+    EXPECT_LT(particles[3001].vy, 0.0f);
+}
+
 TEST_F(ParticleTest, NonFinitePositionsSpawnNothing) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();

@@ -212,17 +212,22 @@ TEST_F(ChunkGl, HandOffTakesTheNearestQueuedChunksAndUploadsThem) {
         for(int x = 0; x < MAP_X; x++)
             put(x, 0, z, rgb(90, 90, 90));
     put(100, 30, 200, rgb(200, 0, 0)); // chunk (6, 12) is 31 high
-    // Forty chunks in a scrambled order; the camera sits at the corner of chunk (20, 20).
+    // 600 chunks in a scrambled order, more than a frame hands out; the camera sits at the
+    // corner of chunk (20, 20).
     std::vector<int> order;
-    for(int k = 0; k < 40; k++)
+    for(int k = 0; k < 600; k++)
         order.push_back((k * 389) % CHUNK_COUNT);
     order.push_back(chunk_index(6, 12));
     for(int index : order)
         chunk_block_update(index % 32 * 16, 0, index / 32 * 16);
     const float cx = 320, cz = 320;
-    // The expected hand-out: CHUNK_WORKERS x CHUNK_WORKER_BATCH picks of the nearest left.
+    chunk_update_all(cx, cz);
+    // However many went out in the frame (at least one per worker), they were the nearest.
+    const std::vector<int> left = queued();
+    const size_t taken = order.size() - left.size();
+    EXPECT_GE(taken, size_t(CHUNK_WORKERS));
     std::vector<int> rest = order;
-    for(int k = 0; k < CHUNK_WORKERS * CHUNK_WORKER_BATCH; k++) {
+    for(size_t k = 0; k < taken; k++) {
         int best = 0;
         auto d = [&](int index) {
             const float dx = index % 32 * 16 - cx, dz = index / 32 * 16 - cz;
@@ -233,8 +238,7 @@ TEST_F(ChunkGl, HandOffTakesTheNearestQueuedChunksAndUploadsThem) {
                 best = int(j);
         rest.erase(rest.begin() + best);
     }
-    chunk_update_all(cx, cz);
-    EXPECT_EQ(queued(), rest);
+    EXPECT_EQ(left, rest);
     ASSERT_TRUE(settle(cx, cz));
     for(int index : order) {
         EXPECT_TRUE(chunks[index].created) << index;
@@ -245,6 +249,31 @@ TEST_F(ChunkGl, HandOffTakesTheNearestQueuedChunksAndUploadsThem) {
         EXPECT_EQ(chunks[index].display_list.size, fresh.vertex_count) << index;
         chunk_mesh_free(&fresh);
     }
+}
+
+// With the workers free, the frame that hands out an edited chunk also shows its new mesh.
+// A busy machine may keep a worker off the CPU past the frame's budget, so one try in five
+// must make it.
+TEST_F(ChunkGl, AnEditShowsInTheFrameThatHandsItOut) {
+    chunk_set_greedy_meshing(0);
+    std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+    chunk_rebuild_all();
+    ASSERT_TRUE(settle(0, 0));
+    const int index = chunk_index(6, 12);
+    int same_frame = 0;
+    for(int attempt = 0; attempt < 5 && same_frame == 0; attempt++) {
+        map_set(100, 30 + attempt, 200, rgb(200, 0, 0));
+        ASSERT_FALSE(queued().empty());
+        chunk_update_all(0, 0);
+        if(chunks[index].job_shown == chunks[index].jobs_sent) {
+            same_frame++;
+            // The blocks so far form a column: its four sides, top and bottom.
+            EXPECT_EQ(chunks[index].display_list.size, 4 * (4 * (attempt + 1) + 2));
+            EXPECT_EQ(chunks[index].height, 31 + attempt);
+        }
+        ASSERT_TRUE(settle(0, 0));
+    }
+    EXPECT_EQ(same_frame, 1);
 }
 
 // The map seen from straight above: world x to the right, z downwards, 1 pixel per block over

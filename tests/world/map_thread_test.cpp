@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,3 +197,76 @@ TEST(MapThread, ReadersDuringWholeMapLoad) {
 }
 
 } // namespace
+
+namespace {
+
+// Waits (generously) until pred holds; false on time-out.
+bool eventually(const std::function<bool()>& pred) {
+    for(int k = 0; k < 20000 && !pred(); k++)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return pred();
+}
+
+} // namespace
+
+TEST(MapThread, ColumnLockExcludesWritersAndLetsAWaitingWriterGoFirst) {
+    // Mutual exclusion: writers and readers hammer one lock; a writer's two halves of a
+    // counter are never seen apart.
+    {
+        map_column_lock lock;
+        long a = 0, b = 0;
+        std::atomic<bool> torn{false};
+        std::vector<std::thread> threads;
+        for(int t = 0; t < 4; t++)
+            threads.emplace_back([&, t] {
+                for(int k = 0; k < 20000; k++) {
+                    if(t % 2 == 0) {
+                        std::unique_lock guard(lock);
+                        a++;
+                        b++;
+                    } else {
+                        std::shared_lock guard(lock);
+                        if(a != b)
+                            torn = true;
+                    }
+                }
+            });
+        for(auto& t : threads)
+            t.join();
+        EXPECT_FALSE(torn.load());
+        EXPECT_EQ(a, 40000);
+        EXPECT_EQ(b, 40000);
+        EXPECT_TRUE(lock.try_lock());
+        EXPECT_FALSE(lock.try_lock_shared());
+        lock.unlock();
+    }
+    // Writer preference: while a reader holds the lock and a writer waits, a new reader
+    // is refused and queues behind the writer, which gets the lock once the first reader
+    // leaves.
+    map_column_lock lock;
+    lock.lock_shared();
+    std::atomic<int> order{0}, writer_at{0}, reader_at{0};
+    std::thread writer([&] {
+        lock.lock();
+        writer_at = ++order;
+        lock.unlock();
+    });
+    ASSERT_TRUE(eventually([&] {
+        if(!lock.try_lock_shared())
+            return true; // the writer waits
+        lock.unlock_shared();
+        return false;
+    }));
+    std::thread reader([&] {
+        lock.lock_shared();
+        reader_at = ++order;
+        lock.unlock_shared();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the reader queue
+    EXPECT_EQ(order.load(), 0);
+    lock.unlock_shared();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(writer_at.load(), 1);
+    EXPECT_EQ(reader_at.load(), 2);
+}

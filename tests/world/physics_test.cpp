@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -130,7 +132,7 @@ TEST_F(Physics, GroundIsReachedFromHeightOneOrTwo) {
         const char* name;
         std::vector<Cell> solid;
         Cell removed;
-        std::vector<Cell> falls;   // as a set; empty when everything stays
+        std::vector<Cell> falls;        // as a set; empty when everything stays
         std::vector<Cell> pillars = {}; // columns from the bottom up to these blocks
     };
     const uint32_t grey = rgb(80, 80, 80);
@@ -492,6 +494,47 @@ TEST_F(Physics, PieceOutsideTheMapMovesFreelyAndIsGoneBelowIt) {
     EXPECT_EQ(map_collapsing_move(&s, dt), MAP_COLLAPSING_GONE);
 }
 
+// A big slab held by one pillar at its far corner is searched in full once; the searches of
+// the removals after it must still come out as a full search would: nothing falls while a
+// cut across the slab is incomplete, the cut-off part falls whole when the cut is closed, and
+// once the pillar's top goes the rest falls too (its old chains to the ground are broken).
+TEST_F(Physics, RepeatedSearchesOfAHeldSlabStillFindWhatFalls) {
+    std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+    map_collapsing_clear();
+    constexpr int SIDE = 80, Y = 30;
+    const uint32_t c = rgb(90, 90, 90);
+    for(int z = 0; z < SIDE; z++)
+        for(int x = 0; x < SIDE; x++)
+            map_set(x + 100, Y, z + 100, c);
+    column(100 + SIDE - 1, 100 + SIDE - 1, 0, Y - 1, c);
+    map_update_physics_sub(100, Y, 100); // the first, full search: grounded
+    EXPECT_TRUE(active_pieces().empty());
+    // Cut the slab at x = 110, from z = 0 up; the last block of the cut frees x < 110.
+    for(int z = 0; z < SIDE; z++) {
+        remove_block(110, Y, 100 + z);
+        if(z < SIDE - 1) {
+            ASSERT_TRUE(active_pieces().empty()) << "fell early at z " << z;
+        }
+    }
+    auto pieces = active_pieces();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0]->count, 10 * SIDE);
+    for(const Cell& b : blocks_of(*pieces[0]))
+        EXPECT_LT(b.x, 110);
+    EXPECT_EQ(map_get(111, Y, 100), c);
+    map_collapsing_clear();
+    // Nearby removals on the held side change nothing.
+    for(int z = 0; z < 20; z++)
+        remove_block(120, Y, 100 + z);
+    EXPECT_TRUE(active_pieces().empty());
+    // The pillar's top goes: everything left floats.
+    remove_block(100 + SIDE - 1, Y - 1, 100 + SIDE - 1);
+    pieces = active_pieces();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0]->count, (SIDE - 11) * SIDE - 20);
+    EXPECT_EQ(map_get(150, Y, 150), MAP_AIR);
+}
+
 // ---- meshes
 
 // One piece made for real: the blocks on a support at height 19 that is then removed.
@@ -550,15 +593,89 @@ TEST_F(Physics, MeshOfOneBlockHasSixShadedFacesAroundThePivot) {
     }
 }
 
-TEST_F(Physics, MeshLeavesOutFacesBetweenBlocksOfThePiece) {
+// Each face of a unit cube, as the mesh shades it: bottom, top, z - 1, z + 1, x - 1, x + 1.
+constexpr int FACE_NORMAL[6][3] = {{0, -1, 0}, {0, 1, 0},  {0, 0, -1},
+                                   {0, 0, 1},  {-1, 0, 0}, {1, 0, 0}};
+constexpr float FACE_SHADE[6] = {0.5f, 1.0f, 0.7f, 0.6f, 0.9f, 0.8f};
+
+// The mesh covers exactly the exposed faces of the piece (each face of a block whose
+// neighbour is not in the piece, once), each in its block's shaded colour, with every quad
+// wound to face outwards and no quad reaching beyond the faces it stands for. Returns the
+// number of quads.
+int expect_covers_exposed_faces(const map_collapsing_structure& s, const Mesh& m) {
+    std::map<std::array<int, 4>, uint32_t> want; // (x, y, z, face) -> colour
+    std::set<std::array<int, 3>> cells;
+    for(int b = 0; b < s.count; b++)
+        cells.insert({s.blocks[b].x, s.blocks[b].y, s.blocks[b].z});
+    for(int b = 0; b < s.count; b++)
+        for(int f = 0; f < 6; f++) {
+            const std::array<int, 3> n = {s.blocks[b].x + FACE_NORMAL[f][0],
+                                          s.blocks[b].y + FACE_NORMAL[f][1],
+                                          s.blocks[b].z + FACE_NORMAL[f][2]};
+            if(!cells.count(n))
+                want[{s.blocks[b].x, s.blocks[b].y, s.blocks[b].z, f}] = s.colors[b];
+        }
+    std::map<std::array<int, 4>, int> got;
+    for(int q = 0; q < m.size / 4; q++) {
+        const float* a = &m.positions[12 * q];
+        const float e1[3] = {a[3] - a[0], a[4] - a[1], a[5] - a[2]};
+        const float e2[3] = {a[6] - a[0], a[7] - a[1], a[8] - a[2]};
+        const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                            e1[0] * e2[1] - e1[1] * e2[0]};
+        int f = -1;
+        for(int k = 0; k < 6; k++)
+            if(n[0] * FACE_NORMAL[k][0] + n[1] * FACE_NORMAL[k][1] + n[2] * FACE_NORMAL[k][2] > 0 &&
+               std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]) ==
+                   std::fabs(n[0] * FACE_NORMAL[k][0] + n[1] * FACE_NORMAL[k][1] +
+                             n[2] * FACE_NORMAL[k][2]))
+                f = k;
+        EXPECT_GE(f, 0) << "quad " << q << " is not axis-aligned";
+        if(f < 0)
+            continue;
+        int lo[3], hi[3];
+        for(int k = 0; k < 3; k++) {
+            float mn = a[k], mx = a[k];
+            for(int v = 1; v < 4; v++)
+                mn = std::min(mn, a[3 * v + k]), mx = std::max(mx, a[3 * v + k]);
+            lo[k] = int(std::lround(mn + s.pivot[k]));
+            hi[k] = int(std::lround(mx + s.pivot[k]));
+        }
+        for(int k = 0; k < 3; k++) // the block's side of the face along the normal
+            if(FACE_NORMAL[f][k] != 0) {
+                if(FACE_NORMAL[f][k] > 0)
+                    lo[k]--;
+                hi[k] = lo[k] + 1;
+            }
+        for(int x = lo[0]; x < hi[0]; x++)
+            for(int y = lo[1]; y < hi[1]; y++)
+                for(int z = lo[2]; z < hi[2]; z++) {
+                    const std::array<int, 4> key = {x, y, z, f};
+                    got[key]++;
+                    const auto it = want.find(key);
+                    if(it == want.end()) {
+                        ADD_FAILURE() << "quad " << q << " covers a face that is not exposed";
+                        continue;
+                    }
+                    for(int c = 0; c < 3; c++)
+                        EXPECT_EQ(m.colours[16 * q + c],
+                                  uint8_t(float((it->second >> (8 * c)) & 0xFF) * FACE_SHADE[f]));
+                }
+    }
+    EXPECT_EQ(got.size(), want.size());
+    for(const auto& [key, times] : got)
+        EXPECT_EQ(times, 1) << "a face drawn " << times << " times";
+    return m.size / 4;
+}
+
+TEST_F(Physics, MeshCoversTheExposedFacesWithMergedRectangles) {
     struct Case {
         const char* name;
         std::vector<Cell> blocks; // the first stands on the support that is removed
-        int faces;
+        int quads;                // faces of equal colour merged
     };
     const Case cases[] = {
-        {"two in a row", {{20, 30, 40}, {21, 30, 40}}, 10},
-        {"an L of three", {{20, 30, 40}, {21, 30, 40}, {21, 31, 40}}, 14},
+        {"two in a row", {{20, 30, 40}, {21, 30, 40}}, 6},
+        {"an L of three", {{20, 30, 40}, {21, 30, 40}, {21, 31, 40}}, 10},
         {"a 2 x 2 x 2 cube",
          {{20, 30, 40},
           {21, 30, 40},
@@ -568,8 +685,8 @@ TEST_F(Physics, MeshLeavesOutFacesBetweenBlocksOfThePiece) {
           {21, 31, 40},
           {20, 31, 41},
           {21, 31, 41}},
-         24},
-        {"on the map's edge", {{0, 30, 0}, {0, 31, 0}}, 10},
+         6},
+        {"on the map's edge", {{0, 30, 0}, {0, 31, 0}}, 6},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,23 +694,50 @@ TEST_F(Physics, MeshLeavesOutFacesBetweenBlocksOfThePiece) {
         map_collapsing_clear();
         const map_collapsing_structure& s = lift(c.blocks, rgb(10, 20, 30));
         ASSERT_EQ(s.count, int(c.blocks.size()));
-        const Mesh m = mesh_of(s);
-        EXPECT_EQ(m.size, 4 * c.faces);
-        // No quad lies between two blocks: no face centre is shared by two cells.
-        for(int q = 0; q < m.size / 4; q++) {
-            float centre[3] = {0, 0, 0};
-            for(int v = 0; v < 4; v++)
-                for(int k = 0; k < 3; k++)
-                    centre[k] += m.positions[12 * q + 3 * v + k] / 4;
-            int cells_touching = 0;
-            for(int b = 0; b < s.count; b++) {
-                const float d[3] = {centre[0] - (s.blocks[b].x + 0.5f - s.pivot[0]),
-                                    centre[1] - (s.blocks[b].y + 0.5f - s.pivot[1]),
-                                    centre[2] - (s.blocks[b].z + 0.5f - s.pivot[2])};
-                if(std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) < 0.51f)
-                    cells_touching++;
-            }
-            EXPECT_EQ(cells_touching, 1) << "quad " << q;
+        EXPECT_EQ(expect_covers_exposed_faces(s, mesh_of(s)), c.quads);
+    }
+}
+
+// Random blobs with a few colours, holes and overhangs: the merged mesh still stands for
+// exactly the faces one quad per face would draw, and has fewer quads.
+TEST_F(Physics, MeshOfRandomPiecesCoversTheSameFaces) {
+    std::mt19937 rng(17);
+    for(int round = 0; round < 6; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+        map_collapsing_clear();
+        const uint32_t palette[3] = {rgb(200, 10, 10), rgb(10, 200, 10), rgb(10, 10, 200)};
+        const int colours = 1 + round % 3;
+        // A solid box from (100, 30, 100), with random cells knocked out of all but its first
+        // column, which keeps it one piece.
+        std::vector<Cell> blocks = {{100, 30, 100}};
+        map_set(100, 30, 100, palette[0]);
+        for(int y = 30; y < 38; y++)
+            for(int z = 100; z < 112; z++)
+                for(int x = 100; x < 112; x++) {
+                    const bool spine = x == 100 || (z == 100 && y == 30);
+                    if((x == 100 && y == 30 && z == 100) || (!spine && rng() % 4 == 0))
+                        continue;
+                    map_set(x, y, z, palette[rng() % colours]);
+                }
+        map_set(100, 29, 100, palette[0]);
+        remove_block(100, 29, 100);
+        const auto pieces = active_pieces();
+        ASSERT_FALSE(pieces.empty());
+        for(const map_collapsing_structure* s : pieces) {
+            const Mesh m = mesh_of(*s);
+            const int quads = expect_covers_exposed_faces(*s, m);
+            int faces = 0;
+            for(int b = 0; b < s->count; b++)
+                for(int f = 0; f < 6; f++) {
+                    bool inner = false;
+                    for(int o = 0; o < s->count && !inner; o++)
+                        inner = s->blocks[o].x == s->blocks[b].x + FACE_NORMAL[f][0] &&
+                                s->blocks[o].y == s->blocks[b].y + FACE_NORMAL[f][1] &&
+                                s->blocks[o].z == s->blocks[b].z + FACE_NORMAL[f][2];
+                    faces += !inner;
+                }
+            EXPECT_LT(quads, faces);
         }
     }
 }
@@ -715,7 +859,7 @@ TEST_F(PhysicsGl, FallingPieceIsDrawnUntilItRests) {
         top_down(x0, z0, scale, &w, &h);
         map_collapsing_render(0); // no time passes: drawn where it broke off, untilted
         ASSERT_EQ(s.built, 1);
-        EXPECT_EQ(s.mesh.size, 4 * 16);
+        EXPECT_EQ(s.mesh.size, 4 * 6); // one colour: each side of the slab is one quad
         Frame f = read_frame();
         save_frame(f, vbo ? "physics_piece_top_vbo" : "physics_piece_top_list");
         // Top faces at full shade, alpha 204 over black: 0.8 of the colour.
