@@ -126,10 +126,8 @@ void read_PacketMapStart(const uint8_t* data, int length) {
                        (uint32_t{p.crc[2]} << 8) | p.crc[3];
         if(file_present(path) && cache_load(path, crc))
             network_map_cached = 1;
-        if(network_connected) {
-            uint8_t cached = static_cast<uint8_t>(network_map_cached);
-            network_send(PacketMapCached::id, &cached, 1);
-        }
+        if(network_connected)
+            network_send(PacketMapCached{.cached = static_cast<uint8_t>(network_map_cached)});
     }
     handlers_map_start();
 }

@@ -56,7 +56,7 @@ std::vector<uint8_t> block_action(uint8_t id, uint8_t action, int x, int y, int 
 // Common set-up of both fixtures: captured sends, silent sound, a loaded rifle held ready.
 void weapon_scene_setup() {
     sent.clear();
-    weapon_send = capture;
+    network_send_capture = capture;
     sound_enabled = 0;
     hud_select_mode = SELECT_NONE;
     map_damage_clear();
@@ -72,7 +72,7 @@ void weapon_scene_setup() {
     weapon_set();
 }
 void weapon_scene_teardown() {
-    weapon_send = network_send;
+    network_send_capture = nullptr;
     weapon_reset();
     map_damage_clear();
 }

@@ -51,7 +51,7 @@ class Wiring : public WorldTest {
         tracer_init();
         grenades.fill(Grenade{});
         sent.clear();
-        weapon_send = capture;
+        network_send_capture = capture;
         sound_enabled = 0;
         hud_select_mode = SELECT_NONE;
         map_damage_clear();
@@ -68,7 +68,7 @@ class Wiring : public WorldTest {
         weapon_set();
     }
     void TearDown() override {
-        weapon_send = network_send;
+        network_send_capture = nullptr;
         grenades.fill(Grenade{});
         weapon_reset();
         map_damage_clear();

@@ -121,7 +121,7 @@ class HudIngame : public GlAssetTest {
         memset(chat, 0, sizeof(chat));
         hud_select_mode = SELECT_NONE;
         centre_message = {};
-        weapon_send = network_send;
+        network_send_capture = nullptr;
         weapon_reset();
         tracer_init();
         grenades.fill(Grenade{});
@@ -582,7 +582,7 @@ TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
     p.input_buttons = PLAYER_BUTTON_SECONDARY;
     // On white, where the lens lets the background through.
     Frame rest = draw_2d(1.0f);
-    weapon_send = hud_capture;
+    network_send_capture = hud_capture;
     float now = static_cast<float>(window_time());
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_update(now);
@@ -652,7 +652,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
     p.pos = {100.5f, 40.0f, 100.5f};
     p.orientation = {0, 0, 1};
     p.item_disabled = -100.0f;
-    weapon_send = hud_capture;
+    network_send_capture = hud_capture;
     hud_sent.clear();
     // Grenade: the press primes it, the release 3 s later throws one that goes off at once.
     p.held_item = TOOL_GRENADE;
@@ -700,7 +700,7 @@ TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
     p.connected = p.alive = 1;
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_SHOTGUN;
-    weapon_send = hud_capture;
+    network_send_capture = hud_capture;
     weapon_set();
     local_player_ammo = 2;
     weapon_reload();
