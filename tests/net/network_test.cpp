@@ -8,6 +8,7 @@
 #include "net/protocol.h"
 #include "net/testserver_client.h"
 #include "support/harness.h"
+#include "support/sent_packets.h"
 #include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 #include "world/map.h"
@@ -222,22 +223,13 @@ TEST(NetworkDispatch, TableFollowsThePacketList) {
 }
 
 // Packets the client would send, id byte first.
-std::vector<std::vector<uint8_t>> captured;
-void capture_send(int id, const void* payload, int length) {
-    std::vector<uint8_t> packet{static_cast<uint8_t>(id)};
-    const auto* b = static_cast<const uint8_t*>(payload);
-    packet.insert(packet.end(), b, b + length);
-    captured.push_back(packet);
-}
+std::vector<std::vector<uint8_t>>& captured = sent_packets;
 
 class NetworkSend : public testing::Test {
   protected:
-    void SetUp() override {
-        captured.clear();
-        network_send_capture = capture_send;
-    }
+    void SetUp() override { sent_packets_start(); }
     void TearDown() override {
-        network_send_capture = nullptr;
+        sent_packets_stop();
         network_connected = 0;
     }
 };
