@@ -799,10 +799,8 @@ constexpr protocol_packet_info protocol_packet(protocol_direction from, int id) 
 template <class... P> struct protocol_packet_list {};
 template <class... A, class... B>
 protocol_packet_list<A..., B...> operator+(protocol_packet_list<A...>, protocol_packet_list<B...>);
-#define PROTOCOL_LIST_TYPE(NAME, ...)                                                              \
-    +protocol_packet_list<NAME> {                                                                  \
-    }
-using protocol_packets = decltype(protocol_packet_list<> {} PROTOCOL_PACKETS(PROTOCOL_LIST_TYPE));
+#define PROTOCOL_LIST_TYPE(NAME, ...) +protocol_packet_list<NAME>()
+using protocol_packets = decltype(protocol_packet_list<>() PROTOCOL_PACKETS(PROTOCOL_LIST_TYPE));
 #undef PROTOCOL_LIST_TYPE
 
 // Each record took its own entry (not a neighbour's), and its layout has the listed length and
