@@ -24,7 +24,6 @@
 
 uint8_t local_player_ammo = 0;
 uint8_t local_player_ammo_reserve = 0;
-weapon_send_fn weapon_send = network_send;
 
 namespace {
 
@@ -77,15 +76,8 @@ struct {
     uint8_t secondary_held = 0; // the secondary bit as seen in the previous frame
 } line;
 
-template <class P> void send(const P& p) {
-    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
-    int n = protocol_write(p, out);
-    if(n >= 0 && weapon_send)
-        weapon_send(P::id, out.data(), n);
-}
-
 void send_block_action(uint8_t action, int x, int y, int z) {
-    send(PacketBlockAction{
+    network_send(PacketBlockAction{
         .player_id = local_player_id, .action = action, .block = wire_block_from_client(x, y, z)});
 }
 
@@ -219,9 +211,9 @@ void weapon_reload(float now) {
     local.reloading = 1;
     sound_create(SOUND_LOCAL, weapon_sound_reload(me()->weapon), 0, 0, 0);
     // The server learns the rounds as they were before the reload.
-    send(PacketWeaponReload{.player_id = local_player_id,
-                            .ammo = local_player_ammo,
-                            .reserve = local_player_ammo_reserve});
+    network_send(PacketWeaponReload{.player_id = local_player_id,
+                                    .ammo = local_player_ammo,
+                                    .reserve = local_player_ammo_reserve});
 }
 
 void weapon_reload() {
@@ -341,8 +333,9 @@ void weapon_shoot(float now) {
         CameraHit hit;
         camera_hit(&hit, local_player_id, ox, oy, oz, d.x, d.y, d.z, SHOT_RANGE, 0xFF);
         handlers_send_weapon_input();
-        send(PacketOrientationData{.orientation = wire_dir_from_client(
-                                       p->orientation.x, p->orientation.y, p->orientation.z)});
+        network_send(PacketOrientationData{
+            .orientation =
+                wire_dir_from_client(p->orientation.x, p->orientation.y, p->orientation.z)});
         if(hit.type == CAMERA_HITTYPE_BLOCK) {
             int bx = static_cast<int>(hit.x), by = static_cast<int>(hit.y),
                 bz = static_cast<int>(hit.z);
@@ -352,8 +345,9 @@ void weapon_shoot(float now) {
                 block_debris(hit, now);
         } else if(hit.type == CAMERA_HITTYPE_PLAYER) {
             player_hit_effects(hit, now);
-            send(PacketHit{.target_id = hit.player_id,
-                           .hit_type = static_cast<uint8_t>(weapon_hit_type(hit.player_section))});
+            network_send(
+                PacketHit{.target_id = hit.player_id,
+                          .hit_type = static_cast<uint8_t>(weapon_hit_type(hit.player_section))});
         }
         shot_tracer(p, p->weapon, ox, oy, oz, d, now);
     }
@@ -441,7 +435,7 @@ void weapon_spade_step(int id, float now) {
             play_owned(&sound_whack, id);
             blood(hit.player_id, weapon_hit_type(hit.player_section), now);
             if(is_local)
-                send(PacketHit{.target_id = hit.player_id, .hit_type = HITTYPE_SPADE});
+                network_send(PacketHit{.target_id = hit.player_id, .hit_type = HITTYPE_SPADE});
         } else {
             play_owned(&sound_woosh, id);
         }
@@ -471,13 +465,8 @@ void weapon_spade_step(int id, float now) {
 
 void weapon_grenade_throw(float now) {
     PacketGrenade packet = grenade_throw_packet(me(), local_player_id, now);
-    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
-    int n = protocol_write(packet, out);
-    if(n < 0)
-        return;
-    if(weapon_send)
-        weapon_send(PacketGrenade::id, out.data(), n);
-    read_PacketGrenade(out.data(), n);
+    network_send(packet);
+    grenade_add_packet(packet); // the thrower's own grenade flies at once
 }
 
 void weapon_grenade_cook(float now) {
@@ -546,7 +535,7 @@ void weapon_block_line_input(float now) {
             return;
         int n = weapon_block_line_cells(x, y, z, nullptr);
         if(local_player_blocks >= n) {
-            send(PacketBlockLine{
+            network_send(PacketBlockLine{
                 .player_id = local_player_id,
                 .start = wire_block_from_client(line.start[0], line.start[1], line.start[2]),
                 .end = wire_block_from_client(x, y, z)});

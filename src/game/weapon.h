@@ -67,8 +67,8 @@ void weapon_remote_shot(int id, float now);
 // ---- grenades (local player, first person)
 
 // Throws the local player's grenade primed since its primary_press_time: PacketGrenade goes
-// out through weapon_send and the same packet starts the grenade here through the grenade
-// handler. The caller takes the grenade off local_player_grenades.
+// out through network_send and the same packet starts the grenade here, as a received one
+// would. The caller takes the grenade off local_player_grenades.
 void weapon_grenade_throw(float now);
 // While the primary button stays down with the grenade held: once it has been primed for
 // more than 3 s it goes off in the hand (fuse 0, no velocity), one grenade is used and the
@@ -94,9 +94,5 @@ int weapon_block_line_cells(int x, int y, int z, map_line_cell* cells);
 // width 1 (restored afterwards). World matrices set; main thread.
 void weapon_block_outline_render();
 
-// Where the weapons' packets go (id, payload, length): network_send unless a test captures
-// them.
-using weapon_send_fn = void (*)(int id, const void* payload, int length);
-extern weapon_send_fn weapon_send;
 // Back to the start state: no reload, no line, no last shot, empty clip and reserve.
 void weapon_reset();

@@ -30,8 +30,6 @@ uint8_t gamemode = GAMEMODE_CTF;
 gamestate_record gamestate = {};
 progressbar_record progressbar = {};
 
-handlers_sender_fn handlers_sender = network_send;
-
 namespace {
 
 constexpr uint32_t COLOR_RED = 0x0000FF;
@@ -46,10 +44,6 @@ struct {
     double position_time = 0; // window_time of the last PacketPositionData
     double orientation_time = 0;
 } last_sent;
-
-template <class P> void send(const P& p) {
-    handlers_send(p);
-}
 
 bool usable(wire_vec3 v) {
     return handlers_position_usable(v.x, v.y, v.z);
@@ -140,21 +134,11 @@ bool handlers_position_usable(float x, float y, float z) {
            std::fabs(z) <= POSITION_LIMIT;
 }
 
-void handlers_register(network_handler table[35]) {
-    table[PacketPositionData::id] = read_PacketPositionData;
-    table[PacketOrientationData::id] = read_PacketOrientationData;
-    table[PacketWorldUpdate::id] = read_PacketWorldUpdate;
-    table[PacketInputData::id] = read_PacketInputData;
-    table[PacketSetTool::id] = read_PacketSetTool;
-    table[PacketSetColor::id] = read_PacketSetColor;
-    table[PacketExistingPlayer::id] = read_PacketExistingPlayer;
-    table[PacketCreatePlayer::id] = read_PacketCreatePlayer;
-    table[PacketStateData::id] = read_PacketStateData;
-    table[PacketPlayerLeft::id] = read_PacketPlayerLeft;
-    table[PacketFogColor::id] = read_PacketFogColor;
-    table[PacketHandshakeInit::id] = read_PacketHandshakeInit;
-    table[PacketVersionRequest::id] = read_PacketVersionRequest;
-    handlers_game_register(table);
+void handlers_register(std::span<network_handler, PACKET_COUNT> table) {
+    std::fill(table.begin(), table.end(), nullptr);
+#define HANDLERS_REGISTER(NAME, ID, FROM, ...) PROTOCOL_IF_RECEIVED(FROM, table[ID] = read_##NAME;)
+    PROTOCOL_PACKETS(HANDLERS_REGISTER)
+#undef HANDLERS_REGISTER
 }
 
 void handlers_map_start() {
@@ -168,23 +152,23 @@ void handlers_send_local_state() {
         return;
     const uint8_t id = local_player_id;
     if(p.input_keys != last_sent.keys) {
-        send(PacketInputData{.player_id = id, .keys = p.input_keys});
+        network_send(PacketInputData{.player_id = id, .keys = p.input_keys});
         last_sent.keys = p.input_keys;
     }
     handlers_send_weapon_input();
     if(p.held_item != last_sent.held_item) {
-        send(PacketSetTool{.player_id = id, .held_item = p.held_item});
+        network_send(PacketSetTool{.player_id = id, .held_item = p.held_item});
         last_sent.held_item = p.held_item;
     }
     double now = window_time();
     if(now - last_sent.position_time > 1.0) {
         last_sent.position_time = now;
-        send(PacketPositionData{.pos = wire_pos_from_client(p.pos.x, p.pos.y, p.pos.z)});
+        network_send(PacketPositionData{.pos = wire_pos_from_client(p.pos.x, p.pos.y, p.pos.z)});
     }
     if(now - last_sent.orientation_time > 0.05) {
         last_sent.orientation_time = now;
-        send(PacketOrientationData{.orientation = wire_dir_from_client(
-                                       p.orientation.x, p.orientation.y, p.orientation.z)});
+        network_send(PacketOrientationData{.orientation = wire_dir_from_client(
+                                               p.orientation.x, p.orientation.y, p.orientation.z)});
     }
 }
 
@@ -192,27 +176,28 @@ void handlers_send_weapon_input() {
     const Player& p = players[local_player_id];
     if(p.input_buttons != last_sent.buttons) {
         uint8_t bits = p.input_buttons & (PACKET_BUTTON_PRIMARY | PACKET_BUTTON_SECONDARY);
-        send(PacketWeaponInput{.player_id = local_player_id, .buttons = bits});
+        network_send(PacketWeaponInput{.player_id = local_player_id, .buttons = bits});
         last_sent.buttons = p.input_buttons;
     }
 }
 
 void handlers_send_join(uint8_t team, uint8_t weapon) {
     const Player& p = players[local_player_id];
-    send(PacketExistingPlayer{.player_id = local_player_id,
-                              .team = team,
-                              .weapon = weapon,
-                              .held_item = TOOL_GUN,
-                              .kills = 0,
-                              .color = {.red = p.block[0], .green = p.block[1], .blue = p.block[2]},
-                              .player_name =
-                                  std::string_view(settings.name, strnlen(settings.name, 15))});
+    network_send(PacketExistingPlayer{
+        .player_id = local_player_id,
+        .team = team,
+        .weapon = weapon,
+        .held_item = TOOL_GUN,
+        .kills = 0,
+        .color = {.red = p.block[0], .green = p.block[1], .blue = p.block[2]},
+        .player_name = std::string_view(settings.name, strnlen(settings.name, 15))});
 }
 
 void network_update_color() {
     const Player& p = players[local_player_id];
-    send(PacketSetColor{.player_id = local_player_id,
-                        .color = {.red = p.block[0], .green = p.block[1], .blue = p.block[2]}});
+    network_send(
+        PacketSetColor{.player_id = local_player_id,
+                       .color = {.red = p.block[0], .green = p.block[1], .blue = p.block[2]}});
 }
 
 void read_PacketPositionData(const uint8_t* data, int length) {
@@ -401,10 +386,10 @@ void read_PacketHandshakeInit(const uint8_t* data, int length) {
         log_warn("handshake challenge of %i bytes is too long to answer", length);
         return;
     }
-    network_send(PacketHandshakeReturn::id, data, length);
+    network_send(PacketHandshakeReturn{.challenge = {data, static_cast<size_t>(length)}});
 }
 
 void read_PacketVersionRequest(const uint8_t*, int) {
     if(network_connected)
-        send(PacketVersionResponse{});
+        network_send(PacketVersionResponse{});
 }

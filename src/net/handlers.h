@@ -1,13 +1,13 @@
-// The receive handlers of the game events (read_ plus the packet name), the game-mode state
-// they keep, and the game-state side of the connection: the reset at a map start, the join
-// request and the local player's periodic sends.
+// The receive handlers of the game events (read_ plus the packet name, declared from the packet
+// list in net/network.h), the game-mode state they keep, and the game-state side of the connection:
+// the reset at a map start, the join request and the local player's periodic sends.
 #pragma once
 
 #include "net/network.h"
 #include "net/protocol.h"
 
-#include <array>
 #include <cstdint>
+#include <span>
 
 // ---- game-mode state, byte for byte the mode block of PacketStateData (x86: little-endian)
 
@@ -72,10 +72,9 @@ extern uint8_t local_player_respawn_beep; // last countdown second beeped, 255 n
 
 // ---- the connection's game side
 
-// Puts every handler of this file into the dispatch table (ids without one stay empty).
-void handlers_register(network_handler table[35]);
-// The part of handlers_register for the event handlers of handlers_game.cpp.
-void handlers_game_register(network_handler table[35]);
+// Fills the dispatch table from the packet list: the handler of every packet the server
+// sends at its id, every other id empty.
+void handlers_register(std::span<network_handler, PACKET_COUNT> table);
 // At every PacketMapStart: every player record reset, the camera in the overview mode.
 void handlers_map_start();
 // The service step's sends while logged in: input, weapon input and held item when they
@@ -89,17 +88,6 @@ void handlers_send_weapon_input();
 // the local player's block colour and the name from the settings.
 void handlers_send_join(uint8_t team, uint8_t weapon);
 
-// Where the client's game packets go: network_send, or a test's capture.
-using handlers_sender_fn = void (*)(int id, const void* payload, int length);
-extern handlers_sender_fn handlers_sender;
-// Writes one packet with its layout and hands it to handlers_sender.
-template <class P> void handlers_send(const P& p) {
-    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
-    int n = protocol_write(p, out);
-    if(n >= 0)
-        handlers_sender(P::id, out.data(), n);
-}
-
 // Whether a wire position or direction can be used: finite and within ±65536 blocks. Servers
 // send NaN for unused fields; such values never reach a player record.
 bool handlers_position_usable(float x, float y, float z);
@@ -109,36 +97,3 @@ bool handlers_name_ends_in_team(const char* name);
 // The intel player id carries in the capture-the-intel mode: 0 the first team's, 1 the
 // second's, -1 none (or another mode).
 int handlers_intel_carried(int id);
-
-void read_PacketPositionData(const uint8_t* data, int length);
-void read_PacketOrientationData(const uint8_t* data, int length);
-void read_PacketWorldUpdate(const uint8_t* data, int length);
-void read_PacketInputData(const uint8_t* data, int length);
-void read_PacketSetTool(const uint8_t* data, int length);
-void read_PacketSetColor(const uint8_t* data, int length);
-void read_PacketExistingPlayer(const uint8_t* data, int length);
-void read_PacketCreatePlayer(const uint8_t* data, int length);
-void read_PacketStateData(const uint8_t* data, int length);
-void read_PacketPlayerLeft(const uint8_t* data, int length);
-void read_PacketFogColor(const uint8_t* data, int length);
-void read_PacketHandshakeInit(const uint8_t* data, int length);
-void read_PacketVersionRequest(const uint8_t* data, int length);
-
-// Events: weapons, damage, grenades, blocks, deaths, chat, game-mode objects, restocks.
-void read_PacketWeaponInput(const uint8_t* data, int length);
-void read_PacketSetHP(const uint8_t* data, int length);
-void read_PacketGrenade(const uint8_t* data, int length);
-void read_PacketShortPlayerData(const uint8_t* data, int length);
-void read_PacketMoveObject(const uint8_t* data, int length);
-void read_PacketBlockAction(const uint8_t* data, int length);
-void read_PacketBlockLine(const uint8_t* data, int length);
-void read_PacketKillAction(const uint8_t* data, int length);
-void read_PacketChatMessage(const uint8_t* data, int length);
-void read_PacketTerritoryCapture(const uint8_t* data, int length);
-void read_PacketProgressBar(const uint8_t* data, int length);
-void read_PacketIntelCapture(const uint8_t* data, int length);
-void read_PacketIntelPickup(const uint8_t* data, int length);
-void read_PacketIntelDrop(const uint8_t* data, int length);
-void read_PacketRestock(const uint8_t* data, int length);
-void read_PacketWeaponReload(const uint8_t* data, int length);
-void read_PacketChangeWeapon(const uint8_t* data, int length);

@@ -129,26 +129,6 @@ char grid_cell(float v, char first) {
 
 } // namespace
 
-void handlers_game_register(network_handler table[35]) {
-    table[PacketWeaponInput::id] = read_PacketWeaponInput;
-    table[PacketSetHP::id] = read_PacketSetHP;
-    table[PacketGrenade::id] = read_PacketGrenade;
-    table[PacketShortPlayerData::id] = read_PacketShortPlayerData;
-    table[PacketMoveObject::id] = read_PacketMoveObject;
-    table[PacketBlockAction::id] = read_PacketBlockAction;
-    table[PacketBlockLine::id] = read_PacketBlockLine;
-    table[PacketKillAction::id] = read_PacketKillAction;
-    table[PacketChatMessage::id] = read_PacketChatMessage;
-    table[PacketTerritoryCapture::id] = read_PacketTerritoryCapture;
-    table[PacketProgressBar::id] = read_PacketProgressBar;
-    table[PacketIntelCapture::id] = read_PacketIntelCapture;
-    table[PacketIntelPickup::id] = read_PacketIntelPickup;
-    table[PacketIntelDrop::id] = read_PacketIntelDrop;
-    table[PacketRestock::id] = read_PacketRestock;
-    table[PacketWeaponReload::id] = read_PacketWeaponReload;
-    table[PacketChangeWeapon::id] = read_PacketChangeWeapon;
-}
-
 void read_PacketWeaponInput(const uint8_t* data, int length) {
     PacketWeaponInput p;
     if(!protocol_read(data, length, &p) || p.player_id == local_player_id)

@@ -25,9 +25,8 @@
 
 int network_connected = 0;
 int network_logged_in = 0;
-network_handler network_handlers[35] = {};
-
-static_assert(PACKET_COUNT == 35, "the dispatch table has one entry per packet id");
+network_handler network_handlers[PACKET_COUNT] = {};
+network_capture_fn network_send_capture = nullptr;
 
 namespace {
 
@@ -247,8 +246,6 @@ bool network_init() {
     }
     enet_host_compress_with_range_coder(client_host);
     handlers_register(network_handlers);
-    network_handlers[PacketMapStart::id] = read_PacketMapStart;
-    network_handlers[PacketMapChunk::id] = read_PacketMapChunk;
     return true;
 }
 
@@ -420,12 +417,16 @@ int network_update() {
 }
 
 void network_send(int id, const void* payload, int length) {
-    if(!network_connected || !server_peer)
-        return;
     if(id < 0 || id > 255 || length < 0 || length > NETWORK_PAYLOAD_MAX || (!payload && length)) {
         log_error("packet id %i with %i bytes cannot be sent", id, length);
         return;
     }
+    if(network_send_capture) {
+        network_send_capture(id, payload, length);
+        return;
+    }
+    if(!network_connected || !server_peer)
+        return;
     send_buffer[0] = static_cast<uint8_t>(id);
     if(length)
         memcpy(send_buffer + 1, payload, static_cast<size_t>(length));

@@ -3,6 +3,9 @@
 // the map transfer with its on-disk cache.
 #pragma once
 
+#include "net/protocol.h"
+
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,13 @@ inline constexpr size_t NETWORK_CACHE_BYTES_MAX = 512 * MAP_BUFFER_STEP;
 // A packet handler: the payload after the id byte and its length.
 using network_handler = void (*)(const uint8_t* data, int length);
 
+// One handler for every packet the server sends, named read_ plus the packet's name: the map
+// transfer's in network_map.cpp, the others in net/handlers.cpp and net/handlers_game.cpp.
+#define NETWORK_DECLARE_HANDLER(NAME, ID, FROM, ...)                                               \
+    PROTOCOL_IF_RECEIVED(FROM, void read_##NAME(const uint8_t* data, int length);)
+PROTOCOL_PACKETS(NETWORK_DECLARE_HANDLER)
+#undef NETWORK_DECLARE_HANDLER
+
 // Connection state; main thread only, lives for the process.
 extern int network_connected; // an ENet connection is established
 extern int network_logged_in; // the server has created the local player
@@ -39,8 +49,8 @@ extern int network_map_received;    // compressed bytes received so far
 extern size_t network_map_capacity; // bytes the compressed buffer holds (MAP_BUFFER_STEP steps)
 
 // Handlers by packet id; empty entries are ids the client does not accept. Filled by
-// network_init (and by tests that replace an entry).
-extern network_handler network_handlers[35];
+// network_init through handlers_register (and by tests that replace an entry).
+extern network_handler network_handlers[PACKET_COUNT];
 
 // Starts ENet and creates the client host (one peer, one channel, range-coder compression)
 // and fills the dispatch table. False when ENet cannot start or the host cannot be made;
@@ -82,9 +92,20 @@ void network_disconnect();
 // Once per frame: services ENet, dispatches every packet, sends the local player's changes.
 // 1, or 0 after the server disconnected us.
 int network_update();
-// Queues one reliable packet on channel 0; nothing when not connected or when the payload
-// is longer than NETWORK_PAYLOAD_MAX.
+// Every packet the client sends goes through here: queues it reliably on channel 0; nothing
+// when not connected, and an error logged when the payload is longer than
+// NETWORK_PAYLOAD_MAX (a length of -1: it did not fit).
 void network_send(int id, const void* payload, int length);
+// Writes p with its layout and sends it as above.
+template <class P> void network_send(const P& p) {
+    static_assert(P::sent_by & SENT_BY_CLIENT, "the client does not send this packet");
+    std::array<uint8_t, NETWORK_PAYLOAD_MAX> out;
+    network_send(P::id, out.data(), protocol_write(p, out));
+}
+// While set, network_send hands every packet here instead of to the connection, connected or
+// not: tests see what the client would send. Null in the game.
+using network_capture_fn = void (*)(int id, const void* payload, int length);
+extern network_capture_fn network_send_capture;
 // Sends PacketSetColor with the local player's block colour.
 void network_update_color();
 // Round-trip time in milliseconds while connected, else 0.
@@ -99,11 +120,9 @@ const char* network_reason_disconnect(int code);
 // handler is logged and dropped.
 void network_dispatch(const uint8_t* packet, size_t length);
 
-// ---- the map transfer (network_map.cpp)
+// ---- the map transfer (network_map.cpp; its handlers are read_PacketMapStart and
+// read_PacketMapChunk)
 
-// The handlers of ids 18 and 19.
-void read_PacketMapStart(const uint8_t* data, int length);
-void read_PacketMapChunk(const uint8_t* data, int length);
 // The map step of PacketStateData: unless the map came from the cache, hands the received
 // stream to the map job, which inflates, decodes, stores and caches it off the main thread;
 // the loading screen stays until it is done.

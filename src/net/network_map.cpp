@@ -218,10 +218,8 @@ void job_complete(map_job& j) {
             break;
     }
     if(j.kind == job_kind::CACHE) {
-        if(network_connected) {
-            uint8_t cached = static_cast<uint8_t>(network_map_cached);
-            network_send(PacketMapCached::id, &cached, 1);
-        }
+        if(network_connected)
+            network_send(PacketMapCached{.cached = static_cast<uint8_t>(network_map_cached)});
     } else {
         network_map_loading = 0;
     }
@@ -293,8 +291,7 @@ void read_PacketMapStart(const uint8_t* data, int length) {
                      (uint32_t{p.crc[2]} << 8) | p.crc[3];
             job_start(std::move(j));
         } else if(network_connected) {
-            uint8_t cached = 0;
-            network_send(PacketMapCached::id, &cached, 1);
+            network_send(PacketMapCached{.cached = 0});
         }
     }
     handlers_map_start();

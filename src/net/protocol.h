@@ -1,9 +1,10 @@
 // The game protocol: every packet's id, name, payload length and byte layout in both directions.
 //
-// One layout function per packet (protocol_layout) lists its fields in wire order; the same
-// function drives the bounds-checked reader, the writer and the compile-time length check, so
-// reading and writing cannot drift apart. The id tables below name each id per direction and
-// are checked against the packet records with static_assert.
+// One list (PROTOCOL_PACKETS) names every packet with its id, directions and length; it gives
+// the records their ids and names and makes both id tables, the handler declarations and the
+// dispatch table's registration. One layout function per packet (protocol_layout) lists its
+// fields in wire order; the same function drives the bounds-checked reader, the writer and the
+// compile-time check of the listed lengths, so reading and writing cannot drift apart.
 #pragma once
 
 #include "net/protocol_bytes.h"
@@ -19,8 +20,6 @@
 // Connect data of the first and of the second connect attempt.
 inline constexpr uint32_t PROTOCOL_VERSION_A = 3;
 inline constexpr uint32_t PROTOCOL_VERSION_B = 4;
-// Packet ids run from 0 to PACKET_COUNT - 1 in both directions.
-inline constexpr int PACKET_COUNT = 35;
 
 inline constexpr uint8_t TEAM_SPECTATOR = 255;
 
@@ -85,9 +84,19 @@ inline constexpr uint8_t PROTOCOL_CLIENT_MINOR = 1;
 inline constexpr uint8_t PROTOCOL_CLIENT_REVISION = 3;
 inline constexpr std::string_view PROTOCOL_CLIENT_TEXT = "Torvane (Linux)";
 
-// ---- packets
-// Each record names its id and the directions it travels; fields are in wire order. Texts
-// and byte tails read by protocol_read point into the payload they were read from.
+// ---- the packet list
+
+// How long a payload is, for the listed length.
+enum protocol_length_kind : uint8_t {
+    PACKET_UNUSED,       // the id does not travel in this direction
+    PACKET_FIXED,        // `length` bytes
+    PACKET_TEXT,         // `length` bytes, then a text
+    PACKET_TAIL,         // `length` bytes, then any number of bytes
+    PACKET_UNREAD,       // the payload is not interpreted
+    PACKET_WORLD_UPDATE, // a multiple of `length` (24) or of `length` + 1 bytes
+    PACKET_STATE,        // `length` (83) bytes for capture the intel, 240 for territories
+    PACKET_MAP_START,    // exactly `length` (4) bytes, or 8 bytes and a name
+};
 
 enum : uint8_t {
     SENT_BY_SERVER = 1,
@@ -95,17 +104,99 @@ enum : uint8_t {
     SENT_BY_BOTH = SENT_BY_SERVER | SENT_BY_CLIENT,
 };
 
+// Every packet: X(record, id, sent by SERVER, CLIENT or BOTH, length kind, length: the payload
+// bytes before a text or tail, or of one world update entry). Ids 5 and 31 carry a different
+// packet in each direction; the server sends nothing on 29, 32 and 34.
+#define PROTOCOL_PACKETS(X)                                                                        \
+    X(PacketPositionData, 0, BOTH, FIXED, 12)                                                      \
+    X(PacketOrientationData, 1, BOTH, FIXED, 12)                                                   \
+    X(PacketWorldUpdate, 2, SERVER, WORLD_UPDATE, 24)                                              \
+    X(PacketInputData, 3, BOTH, FIXED, 2)                                                          \
+    X(PacketWeaponInput, 4, BOTH, FIXED, 2)                                                        \
+    X(PacketHit, 5, CLIENT, FIXED, 2)                                                              \
+    X(PacketSetHP, 5, SERVER, FIXED, 14)                                                           \
+    X(PacketGrenade, 6, BOTH, FIXED, 29)                                                           \
+    X(PacketSetTool, 7, BOTH, FIXED, 2)                                                            \
+    X(PacketSetColor, 8, BOTH, FIXED, 4)                                                           \
+    X(PacketExistingPlayer, 9, BOTH, TEXT, 11)                                                     \
+    X(PacketShortPlayerData, 10, SERVER, UNREAD, 0)                                                \
+    X(PacketMoveObject, 11, SERVER, FIXED, 14)                                                     \
+    X(PacketCreatePlayer, 12, SERVER, TEXT, 15)                                                    \
+    X(PacketBlockAction, 13, BOTH, FIXED, 14)                                                      \
+    X(PacketBlockLine, 14, BOTH, FIXED, 25)                                                        \
+    X(PacketStateData, 15, SERVER, STATE, 83)                                                      \
+    X(PacketKillAction, 16, SERVER, FIXED, 4)                                                      \
+    X(PacketChatMessage, 17, BOTH, TEXT, 2)                                                        \
+    X(PacketMapStart, 18, SERVER, MAP_START, 4)                                                    \
+    X(PacketMapChunk, 19, SERVER, TAIL, 0)                                                         \
+    X(PacketPlayerLeft, 20, SERVER, FIXED, 1)                                                      \
+    X(PacketTerritoryCapture, 21, SERVER, FIXED, 3)                                                \
+    X(PacketProgressBar, 22, SERVER, FIXED, 7)                                                     \
+    X(PacketIntelCapture, 23, SERVER, FIXED, 2)                                                    \
+    X(PacketIntelPickup, 24, SERVER, FIXED, 1)                                                     \
+    X(PacketIntelDrop, 25, SERVER, FIXED, 13)                                                      \
+    X(PacketRestock, 26, SERVER, UNREAD, 0)                                                        \
+    X(PacketFogColor, 27, SERVER, FIXED, 4)                                                        \
+    X(PacketWeaponReload, 28, BOTH, FIXED, 3)                                                      \
+    X(PacketChangeTeam, 29, CLIENT, FIXED, 2)                                                      \
+    X(PacketChangeWeapon, 30, BOTH, FIXED, 2)                                                      \
+    X(PacketMapCached, 31, CLIENT, FIXED, 1)                                                       \
+    X(PacketHandshakeInit, 31, SERVER, TAIL, 0)                                                    \
+    X(PacketHandshakeReturn, 32, CLIENT, TAIL, 0)                                                  \
+    X(PacketVersionRequest, 33, SERVER, UNREAD, 0)                                                 \
+    X(PacketVersionResponse, 34, CLIENT, TEXT, 4)
+
+// Expands to what follows the direction for a packet the server sends (one the client
+// receives and has a handler for), to nothing for one only the client sends.
+#define PROTOCOL_IF_RECEIVED(FROM, ...) PROTOCOL_IF_RECEIVED_##FROM(__VA_ARGS__)
+#define PROTOCOL_IF_RECEIVED_SERVER(...) __VA_ARGS__
+#define PROTOCOL_IF_RECEIVED_BOTH(...) __VA_ARGS__
+#define PROTOCOL_IF_RECEIVED_CLIENT(...)
+
+struct protocol_list_entry {
+    const char* name;
+    uint8_t id;
+    uint8_t sent_by; // SENT_BY_*
+    protocol_length_kind kind;
+    uint8_t length;
+};
+
+#define PROTOCOL_LIST_ENTRY(NAME, ID, FROM, KIND, LENGTH)                                          \
+    {#NAME, ID, SENT_BY_##FROM, PACKET_##KIND, LENGTH},
+inline constexpr protocol_list_entry PROTOCOL_LIST[] = {PROTOCOL_PACKETS(PROTOCOL_LIST_ENTRY)};
+#undef PROTOCOL_LIST_ENTRY
+
+// Each packet's place in PROTOCOL_LIST.
+#define PROTOCOL_LIST_INDEX(NAME, ...) PACKET_INDEX_##NAME,
+enum protocol_list_index : uint8_t { PROTOCOL_PACKETS(PROTOCOL_LIST_INDEX) };
+#undef PROTOCOL_LIST_INDEX
+
+constexpr int protocol_list_max_id() {
+    int max = 0;
+    for(const protocol_list_entry& e : PROTOCOL_LIST)
+        max = e.id > max ? e.id : max;
+    return max;
+}
+// Packet ids run from 0 to PACKET_COUNT - 1 in both directions.
+inline constexpr int PACKET_COUNT = protocol_list_max_id() + 1;
+
+// ---- packets
+// Each record takes its id, name and directions from its list entry (PACKET_RECORD); fields
+// are in wire order. Texts and byte tails read by protocol_read point into the payload they
+// were read from.
+
+#define PACKET_RECORD(NAME)                                                                        \
+    static constexpr uint8_t id = PROTOCOL_LIST[PACKET_INDEX_##NAME].id;                           \
+    static constexpr const char* name = PROTOCOL_LIST[PACKET_INDEX_##NAME].name;                   \
+    static constexpr uint8_t sent_by = PROTOCOL_LIST[PACKET_INDEX_##NAME].sent_by
+
 struct PacketPositionData {
-    static constexpr uint8_t id = 0;
-    static constexpr const char* name = "PacketPositionData";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketPositionData);
     wire_vec3 pos{};
 };
 
 struct PacketOrientationData {
-    static constexpr uint8_t id = 1;
-    static constexpr const char* name = "PacketOrientationData";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketOrientationData);
     wire_vec3 orientation{};
 };
 
@@ -119,9 +210,7 @@ struct world_update_entry {
 // Two forms by length: 24-byte entries where entry i is player i, or 25-byte entries that
 // begin with the player id. A length that is a multiple of both is the 24-byte form.
 struct PacketWorldUpdate {
-    static constexpr uint8_t id = 2;
-    static constexpr const char* name = "PacketWorldUpdate";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketWorldUpdate);
     std::span<const uint8_t> data{}; // the whole payload
     uint8_t stride = 24;             // 24 or 25 bytes per entry
 
@@ -134,42 +223,32 @@ struct PacketWorldUpdate {
 };
 
 struct PacketInputData {
-    static constexpr uint8_t id = 3;
-    static constexpr const char* name = "PacketInputData";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketInputData);
     uint8_t player_id = 0;
     uint8_t keys = 0; // PACKET_INPUT_* bits
 };
 
 struct PacketWeaponInput {
-    static constexpr uint8_t id = 4;
-    static constexpr const char* name = "PacketWeaponInput";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketWeaponInput);
     uint8_t player_id = 0;
     uint8_t buttons = 0; // PACKET_BUTTON_* bits
 };
 
 struct PacketHit {
-    static constexpr uint8_t id = 5;
-    static constexpr const char* name = "PacketHit";
-    static constexpr uint8_t sent_by = SENT_BY_CLIENT;
+    PACKET_RECORD(PacketHit);
     uint8_t target_id = 0;
     uint8_t hit_type = 0; // HITTYPE_*
 };
 
 struct PacketSetHP {
-    static constexpr uint8_t id = 5;
-    static constexpr const char* name = "PacketSetHP";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketSetHP);
     uint8_t health = 0;
     uint8_t damage_type = 0; // 1: hit by another player
     wire_vec3 source{};
 };
 
 struct PacketGrenade {
-    static constexpr uint8_t id = 6;
-    static constexpr const char* name = "PacketGrenade";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketGrenade);
     uint8_t player_id = 0;
     float fuse = 0; // seconds left
     wire_vec3 pos{};
@@ -177,26 +256,20 @@ struct PacketGrenade {
 };
 
 struct PacketSetTool {
-    static constexpr uint8_t id = 7;
-    static constexpr const char* name = "PacketSetTool";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketSetTool);
     uint8_t player_id = 0;
     uint8_t held_item = 0; // TOOL_*
 };
 
 struct PacketSetColor {
-    static constexpr uint8_t id = 8;
-    static constexpr const char* name = "PacketSetColor";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketSetColor);
     uint8_t player_id = 0;
     wire_color color{};
 };
 
 // From the server a complete player; from the client the join request (held item 2, kills 0).
 struct PacketExistingPlayer {
-    static constexpr uint8_t id = 9;
-    static constexpr const char* name = "PacketExistingPlayer";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketExistingPlayer);
     uint8_t player_id = 0;
     uint8_t team = 0;
     uint8_t weapon = 0;
@@ -207,15 +280,11 @@ struct PacketExistingPlayer {
 };
 
 struct PacketShortPlayerData {
-    static constexpr uint8_t id = 10;
-    static constexpr const char* name = "PacketShortPlayerData";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketShortPlayerData);
 };
 
 struct PacketMoveObject {
-    static constexpr uint8_t id = 11;
-    static constexpr const char* name = "PacketMoveObject";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketMoveObject);
     uint8_t object_id = 0; // intel 0, 1, base 2, 3; or a territory index
     uint8_t team = 0;
     wire_vec3 pos{};
@@ -223,9 +292,7 @@ struct PacketMoveObject {
 
 // Note the order weapon-then-team, the reverse of PacketExistingPlayer.
 struct PacketCreatePlayer {
-    static constexpr uint8_t id = 12;
-    static constexpr const char* name = "PacketCreatePlayer";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketCreatePlayer);
     uint8_t player_id = 0;
     uint8_t weapon = 0;
     uint8_t team = 0;
@@ -234,18 +301,14 @@ struct PacketCreatePlayer {
 };
 
 struct PacketBlockAction {
-    static constexpr uint8_t id = 13;
-    static constexpr const char* name = "PacketBlockAction";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketBlockAction);
     uint8_t player_id = 0;
     uint8_t action = 0; // BLOCKACTION_*
     wire_block block{};
 };
 
 struct PacketBlockLine {
-    static constexpr uint8_t id = 14;
-    static constexpr const char* name = "PacketBlockLine";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketBlockLine);
     uint8_t player_id = 0;
     wire_block start{};
     wire_block end{};
@@ -287,9 +350,7 @@ inline constexpr size_t STATE_TC_BLOCK_LENGTH = 209;
 // The game state after the map; the mode block follows the game mode byte. With an unknown
 // mode nothing follows (the handler reports it).
 struct PacketStateData {
-    static constexpr uint8_t id = 15;
-    static constexpr const char* name = "PacketStateData";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketStateData);
     uint8_t player_id = 0;
     wire_color fog{};
     wire_color team_1_color{};
@@ -302,9 +363,7 @@ struct PacketStateData {
 };
 
 struct PacketKillAction {
-    static constexpr uint8_t id = 16;
-    static constexpr const char* name = "PacketKillAction";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketKillAction);
     uint8_t victim_id = 0;
     uint8_t killer_id = 0;    // the victim's own id for a suicide
     uint8_t kill_type = 0;    // KILLTYPE_*
@@ -313,9 +372,7 @@ struct PacketKillAction {
 
 // From the server the text needs no terminator; the client always sends one.
 struct PacketChatMessage {
-    static constexpr uint8_t id = 17;
-    static constexpr const char* name = "PacketChatMessage";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketChatMessage);
     uint8_t player_id = 0;
     uint8_t chat_type = 0; // CHAT_TYPE_*
     std::string_view text{};
@@ -324,9 +381,7 @@ struct PacketChatMessage {
 // Short form: the size alone (exactly 4 bytes). Long form: size, CRC-32 of the decompressed
 // map most significant byte first, map name.
 struct PacketMapStart {
-    static constexpr uint8_t id = 18;
-    static constexpr const char* name = "PacketMapStart";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketMapStart);
     uint32_t map_size = 0; // compressed bytes
     bool long_form = false;
     std::array<uint8_t, 4> crc{}; // in wire order
@@ -334,32 +389,24 @@ struct PacketMapStart {
 };
 
 struct PacketMapChunk {
-    static constexpr uint8_t id = 19;
-    static constexpr const char* name = "PacketMapChunk";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketMapChunk);
     std::span<const uint8_t> data{}; // the next piece of the zlib stream
 };
 
 struct PacketPlayerLeft {
-    static constexpr uint8_t id = 20;
-    static constexpr const char* name = "PacketPlayerLeft";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketPlayerLeft);
     uint8_t player_id = 0;
 };
 
 struct PacketTerritoryCapture {
-    static constexpr uint8_t id = 21;
-    static constexpr const char* name = "PacketTerritoryCapture";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketTerritoryCapture);
     uint8_t territory = 0;
     uint8_t winning = 0;
     uint8_t team = 0; // new owner
 };
 
 struct PacketProgressBar {
-    static constexpr uint8_t id = 22;
-    static constexpr const char* name = "PacketProgressBar";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketProgressBar);
     uint8_t territory = 0;
     uint8_t team = 0;   // capturing team
     int8_t rate = 0;    // progress change per second
@@ -367,98 +414,72 @@ struct PacketProgressBar {
 };
 
 struct PacketIntelCapture {
-    static constexpr uint8_t id = 23;
-    static constexpr const char* name = "PacketIntelCapture";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketIntelCapture);
     uint8_t player_id = 0;
     uint8_t winning = 0;
 };
 
 struct PacketIntelPickup {
-    static constexpr uint8_t id = 24;
-    static constexpr const char* name = "PacketIntelPickup";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketIntelPickup);
     uint8_t player_id = 0;
 };
 
 struct PacketIntelDrop {
-    static constexpr uint8_t id = 25;
-    static constexpr const char* name = "PacketIntelDrop";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketIntelDrop);
     uint8_t player_id = 0;
     wire_vec3 pos{};
 };
 
 struct PacketRestock {
-    static constexpr uint8_t id = 26;
-    static constexpr const char* name = "PacketRestock";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketRestock);
 };
 
 struct PacketFogColor {
-    static constexpr uint8_t id = 27;
-    static constexpr const char* name = "PacketFogColor";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketFogColor);
     uint8_t unused = 0;
     wire_color color{};
 };
 
 struct PacketWeaponReload {
-    static constexpr uint8_t id = 28;
-    static constexpr const char* name = "PacketWeaponReload";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketWeaponReload);
     uint8_t player_id = 0;
     uint8_t ammo = 0;    // rounds in the clip
     uint8_t reserve = 0; // reserve rounds
 };
 
 struct PacketChangeTeam {
-    static constexpr uint8_t id = 29;
-    static constexpr const char* name = "PacketChangeTeam";
-    static constexpr uint8_t sent_by = SENT_BY_CLIENT;
+    PACKET_RECORD(PacketChangeTeam);
     uint8_t player_id = 0;
     uint8_t team = 0;
 };
 
 struct PacketChangeWeapon {
-    static constexpr uint8_t id = 30;
-    static constexpr const char* name = "PacketChangeWeapon";
-    static constexpr uint8_t sent_by = SENT_BY_BOTH;
+    PACKET_RECORD(PacketChangeWeapon);
     uint8_t player_id = 0;
     uint8_t weapon = 0;
 };
 
 struct PacketMapCached {
-    static constexpr uint8_t id = 31;
-    static constexpr const char* name = "PacketMapCached";
-    static constexpr uint8_t sent_by = SENT_BY_CLIENT;
+    PACKET_RECORD(PacketMapCached);
     uint8_t cached = 0; // 1: found in the cache and loaded
 };
 
 struct PacketHandshakeInit {
-    static constexpr uint8_t id = 31;
-    static constexpr const char* name = "PacketHandshakeInit";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketHandshakeInit);
     std::span<const uint8_t> challenge{}; // opaque
 };
 
 struct PacketHandshakeReturn {
-    static constexpr uint8_t id = 32;
-    static constexpr const char* name = "PacketHandshakeReturn";
-    static constexpr uint8_t sent_by = SENT_BY_CLIENT;
+    PACKET_RECORD(PacketHandshakeReturn);
     std::span<const uint8_t> challenge{}; // the received one, unchanged
 };
 
 struct PacketVersionRequest {
-    static constexpr uint8_t id = 33;
-    static constexpr const char* name = "PacketVersionRequest";
-    static constexpr uint8_t sent_by = SENT_BY_SERVER;
+    PACKET_RECORD(PacketVersionRequest);
 };
 
 struct PacketVersionResponse {
-    static constexpr uint8_t id = 34;
-    static constexpr const char* name = "PacketVersionResponse";
-    static constexpr uint8_t sent_by = SENT_BY_CLIENT;
+    PACKET_RECORD(PacketVersionResponse);
     uint8_t client_id = PROTOCOL_CLIENT_ID;
     uint8_t major = PROTOCOL_CLIENT_MAJOR;
     uint8_t minor = PROTOCOL_CLIENT_MINOR;
@@ -730,18 +751,7 @@ template <class P> constexpr size_t protocol_fixed_length(P p = {}) {
     return sizer.size;
 }
 
-// ---- the id tables
-
-enum protocol_length_kind : uint8_t {
-    PACKET_UNUSED,       // the id does not travel in this direction
-    PACKET_FIXED,        // `length` bytes
-    PACKET_TEXT,         // `length` bytes, then a text
-    PACKET_TAIL,         // `length` bytes, then any number of bytes
-    PACKET_UNREAD,       // the payload is not interpreted
-    PACKET_WORLD_UPDATE, // a multiple of `length` (24) or of `length` + 1 bytes
-    PACKET_STATE,        // `length` (83) bytes for capture the intel, 240 for territories
-    PACKET_MAP_START,    // exactly `length` (4) bytes, or 8 bytes and a name
-};
+// ---- the id tables, made from the list
 
 struct protocol_packet_info {
     const char* name; // null for PACKET_UNUSED
@@ -754,82 +764,26 @@ enum protocol_direction : uint8_t {
     FROM_CLIENT = 1,
 };
 
-// Indexed by packet id.
-inline constexpr std::array<protocol_packet_info, PACKET_COUNT> PROTOCOL_FROM_SERVER = {{
-    {"PacketPositionData", PACKET_FIXED, 12},
-    {"PacketOrientationData", PACKET_FIXED, 12},
-    {"PacketWorldUpdate", PACKET_WORLD_UPDATE, 24},
-    {"PacketInputData", PACKET_FIXED, 2},
-    {"PacketWeaponInput", PACKET_FIXED, 2},
-    {"PacketSetHP", PACKET_FIXED, 14},
-    {"PacketGrenade", PACKET_FIXED, 29},
-    {"PacketSetTool", PACKET_FIXED, 2},
-    {"PacketSetColor", PACKET_FIXED, 4},
-    {"PacketExistingPlayer", PACKET_TEXT, 11},
-    {"PacketShortPlayerData", PACKET_UNREAD, 0},
-    {"PacketMoveObject", PACKET_FIXED, 14},
-    {"PacketCreatePlayer", PACKET_TEXT, 15},
-    {"PacketBlockAction", PACKET_FIXED, 14},
-    {"PacketBlockLine", PACKET_FIXED, 25},
-    {"PacketStateData", PACKET_STATE, 83},
-    {"PacketKillAction", PACKET_FIXED, 4},
-    {"PacketChatMessage", PACKET_TEXT, 2},
-    {"PacketMapStart", PACKET_MAP_START, 4},
-    {"PacketMapChunk", PACKET_TAIL, 0},
-    {"PacketPlayerLeft", PACKET_FIXED, 1},
-    {"PacketTerritoryCapture", PACKET_FIXED, 3},
-    {"PacketProgressBar", PACKET_FIXED, 7},
-    {"PacketIntelCapture", PACKET_FIXED, 2},
-    {"PacketIntelPickup", PACKET_FIXED, 1},
-    {"PacketIntelDrop", PACKET_FIXED, 13},
-    {"PacketRestock", PACKET_UNREAD, 0},
-    {"PacketFogColor", PACKET_FIXED, 4},
-    {"PacketWeaponReload", PACKET_FIXED, 3},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketChangeWeapon", PACKET_FIXED, 2},
-    {"PacketHandshakeInit", PACKET_TAIL, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketVersionRequest", PACKET_UNREAD, 0},
-    {nullptr, PACKET_UNUSED, 0},
-}};
+// The entries of the packets sent by `sender`, indexed by packet id; a second packet on one id
+// in one direction leaves a null name, which the checks below reject.
+constexpr std::array<protocol_packet_info, PACKET_COUNT> protocol_id_table(uint8_t sender) {
+    std::array<protocol_packet_info, PACKET_COUNT> table{};
+    for(protocol_packet_info& e : table)
+        e = {nullptr, PACKET_UNUSED, 0};
+    for(const protocol_list_entry& p : PROTOCOL_LIST) {
+        if((p.sent_by & sender) == 0)
+            continue;
+        protocol_packet_info& e = table[p.id];
+        e = e.kind == PACKET_UNUSED ? protocol_packet_info{p.name, p.kind, p.length}
+                                    : protocol_packet_info{nullptr, p.kind, p.length};
+    }
+    return table;
+}
 
-inline constexpr std::array<protocol_packet_info, PACKET_COUNT> PROTOCOL_FROM_CLIENT = {{
-    {"PacketPositionData", PACKET_FIXED, 12},
-    {"PacketOrientationData", PACKET_FIXED, 12},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketInputData", PACKET_FIXED, 2},
-    {"PacketWeaponInput", PACKET_FIXED, 2},
-    {"PacketHit", PACKET_FIXED, 2},
-    {"PacketGrenade", PACKET_FIXED, 29},
-    {"PacketSetTool", PACKET_FIXED, 2},
-    {"PacketSetColor", PACKET_FIXED, 4},
-    {"PacketExistingPlayer", PACKET_TEXT, 11},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketBlockAction", PACKET_FIXED, 14},
-    {"PacketBlockLine", PACKET_FIXED, 25},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketChatMessage", PACKET_TEXT, 2},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketWeaponReload", PACKET_FIXED, 3},
-    {"PacketChangeTeam", PACKET_FIXED, 2},
-    {"PacketChangeWeapon", PACKET_FIXED, 2},
-    {"PacketMapCached", PACKET_FIXED, 1},
-    {"PacketHandshakeReturn", PACKET_TAIL, 0},
-    {nullptr, PACKET_UNUSED, 0},
-    {"PacketVersionResponse", PACKET_TEXT, 4},
-}};
+inline constexpr std::array<protocol_packet_info, PACKET_COUNT> PROTOCOL_FROM_SERVER =
+    protocol_id_table(SENT_BY_SERVER);
+inline constexpr std::array<protocol_packet_info, PACKET_COUNT> PROTOCOL_FROM_CLIENT =
+    protocol_id_table(SENT_BY_CLIENT);
 
 // The table entry of an id in one direction; ids outside 0 … 34 give an unused entry.
 constexpr protocol_packet_info protocol_packet(protocol_direction from, int id) {
@@ -839,53 +793,64 @@ constexpr protocol_packet_info protocol_packet(protocol_direction from, int id) 
                                : PROTOCOL_FROM_CLIENT[static_cast<size_t>(id)];
 }
 
-// ---- the tables against the records
+// ---- the list against the records
 
+// Every record, in the order of the list.
 template <class... P> struct protocol_packet_list {};
-using protocol_packets = protocol_packet_list<
-    PacketPositionData, PacketOrientationData, PacketWorldUpdate, PacketInputData,
-    PacketWeaponInput, PacketHit, PacketSetHP, PacketGrenade, PacketSetTool, PacketSetColor,
-    PacketExistingPlayer, PacketShortPlayerData, PacketMoveObject, PacketCreatePlayer,
-    PacketBlockAction, PacketBlockLine, PacketStateData, PacketKillAction, PacketChatMessage,
-    PacketMapStart, PacketMapChunk, PacketPlayerLeft, PacketTerritoryCapture, PacketProgressBar,
-    PacketIntelCapture, PacketIntelPickup, PacketIntelDrop, PacketRestock, PacketFogColor,
-    PacketWeaponReload, PacketChangeTeam, PacketChangeWeapon, PacketMapCached, PacketHandshakeInit,
-    PacketHandshakeReturn, PacketVersionRequest, PacketVersionResponse>;
+template <class... A, class... B>
+protocol_packet_list<A..., B...> operator+(protocol_packet_list<A...>, protocol_packet_list<B...>);
+#define PROTOCOL_LIST_TYPE(NAME, ...) +protocol_packet_list<NAME>()
+using protocol_packets = decltype(protocol_packet_list<>() PROTOCOL_PACKETS(PROTOCOL_LIST_TYPE));
+#undef PROTOCOL_LIST_TYPE
 
-// The entry of P's id names P and its length is the one P's layout gives.
-template <class P> constexpr bool protocol_entry_matches(protocol_direction from) {
-    const protocol_packet_info e = protocol_packet(from, P::id);
-    if(!e.name || std::string_view(e.name) != std::string_view(P::name))
+// Each record took its own entry (not a neighbour's), and its layout has the listed length and
+// form: texts only where the list says TEXT, tails only where it says TAIL.
+template <class P> constexpr bool protocol_record_matches(std::string_view record) {
+    if(std::string_view(P::name) != record)
         return false;
-    if constexpr(requires(protocol_sizer s, P p) { protocol_layout(s, p); })
-        return protocol_fixed_length<P>() == e.length;
-    else
-        return protocol_fixed_length<world_update_entry>() == e.length;
-}
-
-template <class P> constexpr void protocol_assert_packet() {
-    static_assert((P::sent_by & SENT_BY_SERVER) == 0 || protocol_entry_matches<P>(FROM_SERVER),
-                  "server table entry out of step with the packet record");
-    static_assert((P::sent_by & SENT_BY_CLIENT) == 0 || protocol_entry_matches<P>(FROM_CLIENT),
-                  "client table entry out of step with the packet record");
-}
-
-template <class... P> constexpr bool protocol_check_tables(protocol_packet_list<P...>) {
-    (protocol_assert_packet<P>(), ...);
-    // Every used entry belongs to exactly one record (names are unique per direction).
-    int records_server = ((P::sent_by & SENT_BY_SERVER ? 1 : 0) + ...);
-    int records_client = ((P::sent_by & SENT_BY_CLIENT ? 1 : 0) + ...);
-    int used_server = 0, used_client = 0;
-    for(int id = 0; id < PACKET_COUNT; id++) {
-        used_server += protocol_packet(FROM_SERVER, id).kind != PACKET_UNUSED;
-        used_client += protocol_packet(FROM_CLIENT, id).kind != PACKET_UNUSED;
+    protocol_sizer sizer;
+    if constexpr(requires(protocol_sizer s, P p) { protocol_layout(s, p); }) {
+        P p{};
+        protocol_layout(sizer, p);
+    } else {
+        world_update_entry p{};
+        protocol_layout(sizer, p);
     }
-    return records_server == used_server && records_client == used_client;
+    const protocol_packet_info listed =
+        protocol_packet((P::sent_by & SENT_BY_SERVER) ? FROM_SERVER : FROM_CLIENT, P::id);
+    if(!listed.name || std::string_view(listed.name) != record || sizer.size != listed.length)
+        return false;
+    switch(listed.kind) {
+        case PACKET_FIXED:
+        case PACKET_UNREAD:
+            return !sizer.text_follows && !sizer.tail_follows;
+        case PACKET_TEXT:
+            return sizer.text_follows && !sizer.tail_follows;
+        case PACKET_TAIL:
+            return sizer.tail_follows && !sizer.text_follows;
+        default:
+            return true; // the forms of their own, checked below
+    }
 }
-static_assert(protocol_check_tables(protocol_packets{}),
-              "an id table lists a packet no record describes");
+#define PROTOCOL_CHECK_RECORD(NAME, ...)                                                           \
+    static_assert(protocol_record_matches<NAME>(#NAME),                                            \
+                  #NAME " is out of step with its list entry");
+PROTOCOL_PACKETS(PROTOCOL_CHECK_RECORD)
+#undef PROTOCOL_CHECK_RECORD
 
-// The forms the table cannot express.
+// No id carries two packets in one direction.
+constexpr bool protocol_ids_unique() {
+    for(const protocol_list_entry& p : PROTOCOL_LIST) {
+        if((p.sent_by & SENT_BY_SERVER) && !PROTOCOL_FROM_SERVER[p.id].name)
+            return false;
+        if((p.sent_by & SENT_BY_CLIENT) && !PROTOCOL_FROM_CLIENT[p.id].name)
+            return false;
+    }
+    return true;
+}
+static_assert(protocol_ids_unique(), "two packets share an id in one direction");
+
+// The forms the list cannot express.
 static_assert(protocol_fixed_length<PacketStateData>() == 83);
 static_assert(protocol_fixed_length(PacketStateData{.gamemode = GAMEMODE_TC}) == 240);
 static_assert(protocol_fixed_length(PacketStateData{.gamemode = 7}) == STATE_MODE_BLOCK_OFFSET);

@@ -218,9 +218,12 @@ class protocol_writer {
     bool ok_ = true;
 };
 
-// Counts the fixed part of a layout at compile time (texts and tails count as nothing).
+// Counts the fixed part of a layout at compile time (texts and tails count as nothing) and
+// notes whether a text or a tail follows it.
 struct protocol_sizer {
     size_t size = 0;
+    bool text_follows = false;
+    bool tail_follows = false;
     constexpr void operator()(const uint8_t&) { size += 1; }
     constexpr void operator()(const int8_t&) { size += 1; }
     constexpr void operator()(const uint32_t&) { size += 4; }
@@ -232,8 +235,8 @@ struct protocol_sizer {
     template <class T, size_t N> constexpr void operator()(const std::array<T, N>&) {
         size += N * sizeof(T);
     }
-    constexpr void text(const std::string_view&) {}
-    constexpr void text_to_end(const std::string_view&) {}
-    constexpr void rest(const std::span<const uint8_t>&) {}
+    constexpr void text(const std::string_view&) { text_follows = true; }
+    constexpr void text_to_end(const std::string_view&) { text_follows = true; }
+    constexpr void rest(const std::span<const uint8_t>&) { tail_follows = true; }
     constexpr bool optional(const bool& present) { return present; }
 };

@@ -40,10 +40,6 @@ char* input_line() {
     return chat[CHAT_MAIN][0];
 }
 
-template <class P> void send(const P& p) {
-    handlers_send(p);
-}
-
 Player* me() {
     return &players[local_player_id];
 }
@@ -108,10 +104,10 @@ void typing_key(int key, int action, int mods) {
         case ACTION_ENTER:
         case ACTION_QUIT_GAME:
             if(key == ACTION_ENTER && length > 0) {
-                send(PacketChatMessage{.player_id = local_player_id,
-                                       .chat_type =
-                                           chat_input_mode == 2 ? CHAT_TYPE_TEAM : CHAT_TYPE_ALL,
-                                       .text = std::string_view(line, length)});
+                network_send(PacketChatMessage{.player_id = local_player_id,
+                                               .chat_type = chat_input_mode == 2 ? CHAT_TYPE_TEAM
+                                                                                 : CHAT_TYPE_ALL,
+                                               .text = std::string_view(line, length)});
             }
             chat_input_mode = 0;
             return;
@@ -196,7 +192,7 @@ void menu_choice(int choice) {
     if(hud_select_mode == SELECT_TEAM) {
         uint8_t team = choice == 2 ? TEAM_SPECTATOR : static_cast<uint8_t>(choice);
         if(network_logged_in) {
-            send(PacketChangeTeam{.player_id = local_player_id, .team = team});
+            network_send(PacketChangeTeam{.player_id = local_player_id, .team = team});
             hud_select_mode = SELECT_NONE;
         } else if(team == TEAM_SPECTATOR) {
             handlers_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
@@ -209,7 +205,7 @@ void menu_choice(int choice) {
     }
     uint8_t weapon = static_cast<uint8_t>(choice);
     if(network_logged_in)
-        send(PacketChangeWeapon{.player_id = local_player_id, .weapon = weapon});
+        network_send(PacketChangeWeapon{.player_id = local_player_id, .weapon = weapon});
     else
         handlers_send_join(hud_selected_team, weapon);
     hud_select_mode = SELECT_NONE;

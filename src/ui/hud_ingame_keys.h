@@ -5,8 +5,6 @@
 
 #include <string>
 
-// Its packets go through handlers_send (net/handlers.h), which tests can capture.
-
 // The best completion of a partly typed word among the connected players' names and "#id"
 // texts, the team names and the server commands; empty when nothing matches. Equal scores
 // keep the candidates' order.

@@ -6,13 +6,13 @@
 #include "core/app.h"
 #include "game/player_render.h"
 #include "net/handlers.h"
-#include "net/network.h"
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
 #include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/sent_packets.h"
 #include "ui/hud_ingame.h"
 #include "world/physics.h"
 #include "world_fixture.h"
@@ -26,13 +26,7 @@
 namespace {
 
 // Packets the weapons hand to the network: id byte first, then the payload.
-std::vector<std::vector<uint8_t>> sent;
-void capture(int id, const void* payload, int length) {
-    std::vector<uint8_t> packet{static_cast<uint8_t>(id)};
-    const uint8_t* bytes = static_cast<const uint8_t*>(payload);
-    packet.insert(packet.end(), bytes, bytes + length);
-    sent.push_back(packet);
-}
+std::vector<std::vector<uint8_t>>& sent = sent_packets;
 std::vector<std::vector<uint8_t>> sent_with_id(uint8_t id) {
     std::vector<std::vector<uint8_t>> out;
     for(const auto& p : sent)
@@ -55,8 +49,7 @@ std::vector<uint8_t> block_action(uint8_t id, uint8_t action, int x, int y, int 
 
 // Common set-up of both fixtures: captured sends, silent sound, a loaded rifle held ready.
 void weapon_scene_setup() {
-    sent.clear();
-    weapon_send = capture;
+    sent_packets_start();
     sound_enabled = 0;
     hud_select_mode = SELECT_NONE;
     map_damage_clear();
@@ -72,7 +65,7 @@ void weapon_scene_setup() {
     weapon_set();
 }
 void weapon_scene_teardown() {
-    weapon_send = network_send;
+    sent_packets_stop();
     weapon_reset();
     map_damage_clear();
 }

@@ -6,8 +6,8 @@
 #include "game/particle.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
-#include "net/network.h"
 #include "net/protocol.h"
+#include "support/sent_packets.h"
 #include "ui/hud_ingame.h"
 #include "world/physics.h"
 #include "world_fixture.h"
@@ -19,13 +19,8 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> sent;
-void capture(int id, const void* payload, int length) {
-    std::vector<uint8_t> packet{static_cast<uint8_t>(id)};
-    const uint8_t* bytes = static_cast<const uint8_t*>(payload);
-    packet.insert(packet.end(), bytes, bytes + length);
-    sent.push_back(packet);
-}
+// What the shots and throws send: id byte first, then the payload.
+std::vector<std::vector<uint8_t>>& sent = sent_packets;
 
 int count_colour(uint32_t color) {
     int n = 0;
@@ -50,8 +45,7 @@ class Wiring : public WorldTest {
         particle_init();
         tracer_init();
         grenades.fill(Grenade{});
-        sent.clear();
-        weapon_send = capture;
+        sent_packets_start();
         sound_enabled = 0;
         hud_select_mode = SELECT_NONE;
         map_damage_clear();
@@ -68,7 +62,7 @@ class Wiring : public WorldTest {
         weapon_set();
     }
     void TearDown() override {
-        weapon_send = network_send;
+        sent_packets_stop();
         grenades.fill(Grenade{});
         weapon_reset();
         map_damage_clear();

@@ -8,6 +8,7 @@
 #include "net/protocol.h"
 #include "net/testserver_client.h"
 #include "support/harness.h"
+#include "support/sent_packets.h"
 #include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 #include "world/map.h"
@@ -17,6 +18,7 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,6 +27,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -216,6 +219,72 @@ TEST(NetworkDispatch, HandlerGetsPayloadAfterId) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got, (std::vector<uint8_t>{4, 2}));
     EXPECT_TRUE(log.has("packet id 7"));
+}
+
+// The dispatch table is the packet list: a handler at every id the server sends on, none
+// elsewhere, and registering again clears an entry a test (or an earlier map) left behind.
+TEST(NetworkDispatch, TableFollowsThePacketList) {
+    network_handler table[PACKET_COUNT];
+    std::fill(std::begin(table), std::end(table), [](const uint8_t*, int) {});
+    handlers_register(table);
+    for(int id = 0; id < PACKET_COUNT; id++)
+        EXPECT_EQ(table[id] != nullptr, protocol_packet(FROM_SERVER, id).kind != PACKET_UNUSED)
+            << id;
+    EXPECT_EQ(table[PacketSetHP::id], read_PacketSetHP); // not the client's PacketHit
+    EXPECT_EQ(table[PacketMapStart::id], read_PacketMapStart);
+    EXPECT_EQ(table[PacketMapChunk::id], read_PacketMapChunk);
+    EXPECT_EQ(table[PacketHandshakeInit::id], read_PacketHandshakeInit);
+    EXPECT_EQ(table[PacketChangeTeam::id], nullptr);
+}
+
+// Packets the client would send, id byte first.
+std::vector<std::vector<uint8_t>>& captured = sent_packets;
+
+class NetworkSend : public testing::Test {
+  protected:
+    void SetUp() override { sent_packets_start(); }
+    void TearDown() override {
+        sent_packets_stop();
+        network_connected = 0;
+    }
+};
+
+// Every packet goes out as its id and its layout's bytes, connected or not; one that does not
+// fit is named in the log and not sent at all.
+TEST_F(NetworkSend, RecordsGoOutAsTheirBytes) {
+    network_send(PacketHit{.target_id = 9, .hit_type = HITTYPE_HEAD});
+    network_send(PacketMapCached{.cached = 1});
+    const uint8_t raw[] = {7, 8};
+    network_send(PacketHandshakeReturn::id, raw, 2);
+    EXPECT_EQ(captured,
+              (std::vector<std::vector<uint8_t>>{
+                  {PacketHit::id, 9, HITTYPE_HEAD}, {PacketMapCached::id, 1}, {32, 7, 8}}));
+
+    LogCapture log;
+    std::string text(600, 'x');
+    network_send(PacketChatMessage{.player_id = 0, .chat_type = 0, .text = text});
+    EXPECT_EQ(captured.size(), 3u);
+    EXPECT_TRUE(log.has("packet id 17 with -1 bytes cannot be sent")) << log.text();
+}
+
+// The handshake answer is the challenge unchanged; one too long for a packet is not answered,
+// and nothing is answered without a connection.
+TEST_F(NetworkSend, HandshakeIsEchoedWhenItFits) {
+    const std::vector<uint8_t> challenge = {0x0a, 0x0b, 0x0c};
+    read_PacketHandshakeInit(challenge.data(), static_cast<int>(challenge.size()));
+    EXPECT_TRUE(captured.empty()) << "not connected";
+
+    network_connected = 1;
+    read_PacketHandshakeInit(challenge.data(), static_cast<int>(challenge.size()));
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0], (std::vector<uint8_t>{PacketHandshakeReturn::id, 0x0a, 0x0b, 0x0c}));
+
+    std::vector<uint8_t> largest(NETWORK_PAYLOAD_MAX, 0x5a), longer(NETWORK_PAYLOAD_MAX + 1, 1);
+    read_PacketHandshakeInit(largest.data(), static_cast<int>(largest.size()));
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[1].size(), largest.size() + 1);
+    read_PacketHandshakeInit(longer.data(), static_cast<int>(longer.size()));
+    EXPECT_EQ(captured.size(), 2u);
 }
 
 TEST(NetworkMap, CompressedBufferGrowsInSteps) {

@@ -51,7 +51,7 @@ void release(int key, int mods = 0) {
 class HudKeys : public testing::Test {
   protected:
     void SetUp() override {
-        handlers_sender = capture;
+        network_send_capture = capture;
         sent.clear();
         chat_input_mode = 0;
         chat[CHAT_MAIN][0][0] = 0;
@@ -75,7 +75,7 @@ class HudKeys : public testing::Test {
         snprintf(settings.name, sizeof(settings.name), "Dana");
         settings.volume = 5;
     }
-    void TearDown() override { handlers_sender = network_send; }
+    void TearDown() override { network_send_capture = nullptr; }
     static void type(const char* text) {
         for(const char* c = text; *c; c++)
             window_char_callback(nullptr, static_cast<unsigned char>(*c));

@@ -24,6 +24,7 @@
 #include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "support/sent_packets.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
@@ -121,7 +122,7 @@ class HudIngame : public GlAssetTest {
         memset(chat, 0, sizeof(chat));
         hud_select_mode = SELECT_NONE;
         centre_message = {};
-        weapon_send = network_send;
+        sent_packets_stop();
         weapon_reset();
         tracer_init();
         grenades.fill(Grenade{});
@@ -542,13 +543,7 @@ int differing(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-std::vector<std::vector<uint8_t>> hud_sent;
-void hud_capture(int id, const void* payload, int length) {
-    std::vector<uint8_t> packet{static_cast<uint8_t>(id)};
-    const uint8_t* bytes = static_cast<const uint8_t*>(payload);
-    packet.insert(packet.end(), bytes, bytes + length);
-    hud_sent.push_back(packet);
-}
+std::vector<std::vector<uint8_t>>& hud_sent = sent_packets;
 
 TEST_F(HudIngame, GunCounterShowsClipAndReserveRedWhenEmpty) {
     Player& p = players[local_player_id];
@@ -582,7 +577,7 @@ TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
     p.input_buttons = PLAYER_BUTTON_SECONDARY;
     // On white, where the lens lets the background through.
     Frame rest = draw_2d(1.0f);
-    weapon_send = hud_capture;
+    sent_packets_start();
     float now = static_cast<float>(window_time());
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_update(now);
@@ -652,8 +647,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
     p.pos = {100.5f, 40.0f, 100.5f};
     p.orientation = {0, 0, 1};
     p.item_disabled = -100.0f;
-    weapon_send = hud_capture;
-    hud_sent.clear();
+    sent_packets_start();
     // Grenade: the press primes it, the release 3 s later throws one that goes off at once.
     p.held_item = TOOL_GRENADE;
     local_player_grenades = 3;
@@ -700,7 +694,7 @@ TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
     p.connected = p.alive = 1;
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_SHOTGUN;
-    weapon_send = hud_capture;
+    sent_packets_start();
     weapon_set();
     local_player_ammo = 2;
     weapon_reload();
