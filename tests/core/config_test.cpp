@@ -230,6 +230,41 @@ std::string row(const std::string& key, const std::string& value) {
     return out + "= " + value + "\r\n";
 }
 
+// Every setting config.ini holds, each away from its default, comes back from a save to a
+// fresh file and a new start (the inverted windowed key, the byte, the float, the text).
+TEST(Config, EverySettingSurvivesSaveAndRestart) {
+    TempDir dir;
+    reload();
+    strcpy(settings.name, "Saved");
+    settings.xres = 1024;
+    settings.yres = 768;
+    settings.fullscreen = 1;
+    settings.multisamples = 8;
+    settings.greedy_meshing = 1;
+    settings.vsync = 120;
+    settings.mouse_sensitivity = 0.75f;
+    settings.show_news = 0;
+    settings.volume = 4;
+    settings.show_fps = 1;
+    ASSERT_TRUE(config_save());
+    std::string text = dir.read("config.ini");
+    EXPECT_NE(text.find(row("windowed", "0")), std::string::npos) << text;
+    reload();
+    EXPECT_STREQ(settings.name, "Saved");
+    EXPECT_EQ(settings.xres, 1024);
+    EXPECT_EQ(settings.yres, 768);
+    EXPECT_EQ(settings.fullscreen, 1);
+    EXPECT_EQ(settings.multisamples, 8);
+    EXPECT_EQ(settings.greedy_meshing, 1);
+    EXPECT_EQ(settings.vsync, 120);
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.75f);
+    EXPECT_EQ(settings.show_news, 0);
+    EXPECT_EQ(settings.volume, 4);
+    EXPECT_EQ(settings.show_fps, 1);
+    EXPECT_FLOAT_EQ(settings.render_distance, 128.0f) << "not a config.ini setting";
+    EXPECT_EQ(text.find("render_distance"), std::string::npos) << text;
+}
+
 TEST(Config, SaveRewritesLinesInPlace) {
     TempDir dir;
     dir.write("config.ini", "; my settings, by hand\n"
