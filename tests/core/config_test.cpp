@@ -235,34 +235,25 @@ std::string row(const std::string& key, const std::string& value) {
 TEST(Config, EverySettingSurvivesSaveAndRestart) {
     TempDir dir;
     reload();
-    strcpy(settings.name, "Saved");
-    settings.xres = 1024;
-    settings.yres = 768;
-    settings.fullscreen = 1;
-    settings.multisamples = 8;
-    settings.greedy_meshing = 1;
-    settings.vsync = 120;
-    settings.mouse_sensitivity = 0.75f;
-    settings.show_news = 0;
-    settings.volume = 4;
-    settings.show_fps = 1;
+    game_settings changed = settings;
+    strcpy(changed.name, "Saved");
+    changed.xres = 1024;
+    changed.yres = 768;
+    changed.fullscreen = 1;
+    changed.multisamples = 8;
+    changed.greedy_meshing = 1;
+    changed.vsync = 120;
+    changed.mouse_sensitivity = 0.75f;
+    changed.show_news = 0;
+    changed.volume = 4;
+    changed.show_fps = 1;
+    settings = changed;
     ASSERT_TRUE(config_save());
     std::string text = dir.read("config.ini");
     EXPECT_NE(text.find(row("windowed", "0")), std::string::npos) << text;
+    EXPECT_EQ(text.find("render_distance"), std::string::npos) << "not a config.ini setting";
     reload();
-    EXPECT_STREQ(settings.name, "Saved");
-    EXPECT_EQ(settings.xres, 1024);
-    EXPECT_EQ(settings.yres, 768);
-    EXPECT_EQ(settings.fullscreen, 1);
-    EXPECT_EQ(settings.multisamples, 8);
-    EXPECT_EQ(settings.greedy_meshing, 1);
-    EXPECT_EQ(settings.vsync, 120);
-    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.75f);
-    EXPECT_EQ(settings.show_news, 0);
-    EXPECT_EQ(settings.volume, 4);
-    EXPECT_EQ(settings.show_fps, 1);
-    EXPECT_FLOAT_EQ(settings.render_distance, 128.0f) << "not a config.ini setting";
-    EXPECT_EQ(text.find("render_distance"), std::string::npos) << text;
+    EXPECT_EQ(memcmp(&settings, &changed, sizeof(settings)), 0) << text;
 }
 
 TEST(Config, SaveRewritesLinesInPlace) {
