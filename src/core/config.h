@@ -29,11 +29,14 @@ using setting_text = char[16];
 //   X(field, type, key, default, min, max, rule, row, label, help, suggestions…)
 // type: setting_text (at most max characters), int32_t, uint8_t or float; key: "" for a
 // setting config.ini does not hold; row: the line on the settings screen (0, 1, …), -1 when
-// not shown; suggestions: at most 8 values the screen's arrows step through.
-// Units: mouse_sensitivity turns the camera by 0.0004 rad per pixel; volume / 10 is the
-// listener gain; vsync 0 is free, 1 swap interval 1, above 1 a frame cap of that many fps;
-// xres and yres follow every framebuffer resize; render_distance is the view distance in
-// blocks (fog, far plane, chunk culling).
+// not shown, each row once; suggestions: at most 8 values the screen's arrows step through.
+// Meanings: name is sent on joining a server; xres and yres are the window size, follow
+// every framebuffer resize and are checked together once the file is read; fullscreen 1 is
+// the primary monitor; multisamples are the MSAA samples asked for when the window is made
+// (0 off); greedy_meshing nonzero selects the greedy chunk mesher; vsync 0 is free, 1 swap
+// interval 1, above 1 a frame cap of that many fps; mouse_sensitivity turns the camera by
+// 0.0004 rad per pixel; show_news opens the news page on exit; volume / 10 is the listener
+// gain; render_distance is the view distance in blocks (fog, far plane, chunk culling).
 // clang-format off
 #define GAME_SETTINGS(X) \
     X(name,              setting_text, "name",              "DEV_CLIENT", 0, 15, SETTING_PLAIN, 0, "Name", "ingame player name") \
