@@ -13,10 +13,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,6 @@ const key_binding default_bindings[KEY_BINDING_DEFAULT_COUNT] = {
     {ACTION_HIDE_HUD, 295, 1, "hide_hud", "Hide HUD"},
 };
 
-constexpr int32_t NO_LIMIT = 2147483647;
 // GLFW's key codes: Space (32) is the lowest, the Menu key (348) the highest.
 constexpr long KEY_CODE_MIN = 32;
 constexpr long KEY_CODE_MAX = 348;
@@ -104,40 +104,146 @@ int32_t parse_int(const char* text, int base) {
     return static_cast<int32_t>(v);
 }
 
-void add_entry(void* value, int kind, int max, const char* label, const char* help,
-               std::initializer_list<int32_t> suggestions, int min = 0) {
-    setting_entry e = {};
-    e.value = value;
-    e.kind = kind;
-    e.max = max;
-    e.min = min;
-    copy_cut(e.label, label, sizeof(e.label) - 1);
-    copy_cut(e.help, help, sizeof(e.help) - 1);
-    for(int32_t s : suggestions) {
-        if(e.suggestion_count < 8)
-            e.suggestions[e.suggestion_count++] = s;
+// How a setting's field is stored, from its C type.
+enum setting_type { TYPE_TEXT, TYPE_INT, TYPE_BYTE, TYPE_FLOAT };
+
+template <typename T> constexpr setting_type type_of() {
+    if constexpr(std::is_same_v<T, setting_text>)
+        return TYPE_TEXT;
+    else if constexpr(std::is_same_v<T, int32_t>)
+        return TYPE_INT;
+    else if constexpr(std::is_same_v<T, uint8_t>)
+        return TYPE_BYTE;
+    else {
+        static_assert(std::is_same_v<T, float>, "a setting is text, int32_t, uint8_t or float");
+        return TYPE_FLOAT;
     }
-    list_add(&settings_entries, &e);
 }
 
+// One line of the settings table, as reading, writing and the screen use it.
+struct setting_def {
+    const char* key; // in section "client"; "" when config.ini does not hold it
+    setting_type type;
+    size_t offset; // of the field in game_settings
+    int32_t min;
+    int32_t max;
+    setting_rule rule;
+    int row; // on the settings screen; -1 when not shown
+    const char* label;
+    const char* help;
+    int32_t suggestions[8];
+    int suggestion_count;
+};
+
+template <typename... T> constexpr int count_of(T...) {
+    return sizeof...(T);
+}
+
+constexpr game_settings SETTINGS_DEFAULT = {
+#define SETTING_DEFAULT(field, type, key, value, ...) .field = value,
+    GAME_SETTINGS(SETTING_DEFAULT)
+#undef SETTING_DEFAULT
+};
+
+constexpr setting_def SETTING_DEFS[] = {
+#define SETTING_DEF(field, type, key, value, min, max, rule, row, label, help, ...)                \
+    {key,  type_of<type>(), offsetof(game_settings, field), min, max, rule, row, label,            \
+     help, {__VA_ARGS__},   count_of(__VA_ARGS__)},
+    GAME_SETTINGS(SETTING_DEF)
+#undef SETTING_DEF
+};
+
+// The screen shows rows 0, 1, … with none missing or twice, and a text fits its field.
+constexpr bool table_is_sound() {
+    int rows = 0;
+    for(const setting_def& d : SETTING_DEFS)
+        rows += d.row >= 0 ? 1 : 0;
+    for(int r = 0; r < rows; r++) {
+        int found = 0;
+        for(const setting_def& d : SETTING_DEFS)
+            found += d.row == r ? 1 : 0;
+        if(found != 1)
+            return false;
+    }
+    for(const setting_def& d : SETTING_DEFS) {
+        if(d.type == TYPE_TEXT && (d.max < 0 || d.max >= static_cast<int>(sizeof(setting_text))))
+            return false;
+        if(d.min > d.max)
+            return false;
+    }
+    return true;
+}
+static_assert(table_is_sound(), "settings table: screen rows must be 0, 1, … and texts fit");
+
+void* field_of(game_settings& s, const setting_def& d) {
+    return reinterpret_cast<char*>(&s) + d.offset;
+}
+
+const void* field_of(const game_settings& s, const setting_def& d) {
+    return reinterpret_cast<const char*>(&s) + d.offset;
+}
+
+// A numeric field as a double (exact for every type the table allows).
+double number_of(const game_settings& s, const setting_def& d) {
+    const void* f = field_of(s, d);
+    switch(d.type) {
+        case TYPE_INT:
+            return *static_cast<const int32_t*>(f);
+        case TYPE_BYTE:
+            return *static_cast<const uint8_t*>(f);
+        case TYPE_FLOAT:
+            return *static_cast<const float*>(f);
+        default:
+            return 0;
+    }
+}
+
+void set_number(game_settings& s, const setting_def& d, double v) {
+    void* f = field_of(s, d);
+    switch(d.type) {
+        case TYPE_INT:
+            *static_cast<int32_t*>(f) = static_cast<int32_t>(v);
+            break;
+        case TYPE_BYTE:
+            *static_cast<uint8_t*>(f) = static_cast<uint8_t>(v);
+            break;
+        case TYPE_FLOAT:
+            *static_cast<float*>(f) = static_cast<float>(v);
+            break;
+        default:
+            break;
+    }
+}
+
+const setting_def* find_def(const char* key) {
+    for(const setting_def& d : SETTING_DEFS) {
+        if(d.key[0] && strcmp(d.key, key) == 0)
+            return &d;
+    }
+    return nullptr;
+}
+
+// The screen's lines in row order.
 void build_settings_entries() {
-    add_entry(settings_edit.name, SETTING_TEXT, 15, "Name", "ingame player name", {});
-    add_entry(&settings_edit.mouse_sensitivity, SETTING_FLOAT, NO_LIMIT, "Mouse sensitivity", "",
-              {});
-    add_entry(&settings_edit.volume, SETTING_INT, 10, "Volume", "", {});
-    add_entry(&settings_edit.xres, SETTING_INT, WINDOW_SIZE_MAX, "Game width", "",
-              {640, 800, 854, 1024, 1280, 1920}, WINDOW_SIZE_MIN);
-    add_entry(&settings_edit.yres, SETTING_INT, WINDOW_SIZE_MAX, "Game height", "",
-              {480, 600, 720, 768, 1024, 1080}, WINDOW_SIZE_MIN);
-    add_entry(&settings_edit.vsync, SETTING_INT, NO_LIMIT, "V-Sync", "limits your game's fps",
-              {0, 1, 60, 120, 240});
-    add_entry(&settings_edit.fullscreen, SETTING_INT, 1, "Fullscreen", "", {});
-    add_entry(&settings_edit.multisamples, SETTING_INT, 16, "Multisamples",
-              "smooth out block edges", {0, 1, 2, 4, 8, 16});
-    add_entry(&settings_edit.show_fps, SETTING_INT, 1, "Show fps", "show your current fps and ping",
-              {});
-    add_entry(&settings_edit.show_news, SETTING_INT, 1, "Show news", "opens the zeq news on exit",
-              {});
+    for(int row = 0;; row++) {
+        const setting_def* d = nullptr;
+        for(const setting_def& c : SETTING_DEFS)
+            d = c.row == row ? &c : d;
+        if(!d)
+            return;
+        setting_entry e = {};
+        e.value = field_of(settings_edit, *d);
+        e.kind = d->type == TYPE_TEXT ? SETTING_TEXT
+                                      : (d->type == TYPE_FLOAT ? SETTING_FLOAT : SETTING_INT);
+        e.size = d->type == TYPE_BYTE ? 1 : 4;
+        e.max = d->max;
+        e.min = d->min;
+        copy_cut(e.label, d->label, sizeof(e.label) - 1);
+        copy_cut(e.help, d->help, sizeof(e.help) - 1);
+        std::copy(d->suggestions, d->suggestions + d->suggestion_count, e.suggestions);
+        e.suggestion_count = d->suggestion_count;
+        list_add(&settings_entries, &e);
+    }
 }
 
 void reset_list(list* l, int element_size) {
@@ -221,10 +327,11 @@ void check_window_size() {
     auto fits = [](int32_t v) { return v >= WINDOW_SIZE_MIN && v <= WINDOW_SIZE_MAX; };
     if(fits(settings.xres) && fits(settings.yres))
         return;
-    log_warn("%s: window size %i x %i cannot be used (%i to %i), using 800 x 600", config_file(),
-             settings.xres, settings.yres, WINDOW_SIZE_MIN, WINDOW_SIZE_MAX);
-    settings.xres = 800;
-    settings.yres = 600;
+    log_warn("%s: window size %i x %i cannot be used (%i to %i), using %i x %i", config_file(),
+             settings.xres, settings.yres, WINDOW_SIZE_MIN, WINDOW_SIZE_MAX, SETTINGS_DEFAULT.xres,
+             SETTINGS_DEFAULT.yres);
+    settings.xres = SETTINGS_DEFAULT.xres;
+    settings.yres = SETTINGS_DEFAULT.yres;
 }
 
 // First config line whose key matches, in any section.
@@ -265,6 +372,66 @@ void store_int(const char* section, const char* key, int value) {
     char text[16];
     snprintf(text, sizeof(text), "%i", value);
     store_value(section, key, text);
+}
+
+// One [client] value into its field, by the table line's type and rule.
+void read_setting(const setting_def& d, const char* value) {
+    if(d.type == TYPE_TEXT) {
+        copy_cut(static_cast<char*>(field_of(settings, d)), value, static_cast<size_t>(d.max));
+        return;
+    }
+    double v = 0;
+    if(d.type == TYPE_FLOAT) {
+        v = strtof(value, nullptr);
+    } else {
+        v = parse_int(value, 10);
+        if(d.type == TYPE_BYTE)
+            v = static_cast<int32_t>(v) & 0xFF; // the field keeps the low byte
+    }
+    double def = number_of(SETTINGS_DEFAULT, d);
+    switch(d.rule) {
+        case SETTING_PLAIN:
+            break;
+        case SETTING_CLAMPED:
+            v = std::isfinite(v)
+                    ? std::clamp(v, static_cast<double>(d.min), static_cast<double>(d.max))
+                    : def;
+            break;
+        case SETTING_OR_DEFAULT:
+            // Out of range values (a negative frame rate, more samples than any driver
+            // offers) would make the window impossible to open.
+            if(!std::isfinite(v) || v < d.min || v > d.max) {
+                log_warn("%s: %s = %s is outside %i to %i, using %g", config_file(), d.key, value,
+                         d.min, d.max, def);
+                v = def;
+            }
+            break;
+        case SETTING_POSITIVE:
+            if(!std::isfinite(v) || v <= 0) {
+                log_warn("%s: %s = %s cannot be used, keeping %g", config_file(), d.key, value,
+                         number_of(settings, d));
+                return;
+            }
+            break;
+        case SETTING_INVERTED:
+            v = v == 0 ? 1 : 0;
+            break;
+    }
+    set_number(settings, d, v);
+}
+
+// A setting's value into its line, as config.ini holds it.
+void store_setting(const setting_def& d) {
+    char text[64];
+    if(d.type == TYPE_TEXT) {
+        copy_cut(text, static_cast<const char*>(field_of(settings, d)), sizeof(setting_text) - 1);
+    } else if(d.type == TYPE_FLOAT) {
+        snprintf(text, sizeof(text), "%0.6f", number_of(settings, d));
+    } else {
+        int v = static_cast<int>(number_of(settings, d));
+        snprintf(text, sizeof(text), "%i", d.rule == SETTING_INVERTED ? (v == 0 ? 1 : 0) : v);
+    }
+    store_value("client", d.key, text);
 }
 
 // The whole file as saved: CR LF endings, a header whenever the section changes.
@@ -350,17 +517,7 @@ bool write_file_atomically(const char* path, const std::string& bytes) {
 } // namespace
 
 void settings_set_defaults() {
-    copy_cut(settings.name, "DEV_CLIENT", sizeof(settings.name) - 1);
-    settings.xres = 800;
-    settings.yres = 600;
-    settings.multisamples = 0;
-    settings.fullscreen = 0;
-    settings.greedy_meshing = 0;
-    settings.mouse_sensitivity = 5.0f; // × 0.0004: 0.002 rad per pixel
-    settings.show_news = 1;
-    settings.show_fps = 0;
-    settings.volume = 10;
-    settings.render_distance = 128.0f;
+    settings = SETTINGS_DEFAULT;
 }
 
 void config_reload() {
@@ -370,6 +527,7 @@ void config_reload() {
         list_add(&key_bindings, &b);
     read_config_file();
     check_window_size();
+    sound_volume(static_cast<float>(settings.volume) * 0.1f); // no effect before the device opens
     reset_list(&settings_entries, sizeof(setting_entry));
     build_settings_entries();
 }
@@ -383,45 +541,8 @@ int config_read_key(void* user, const char* section, const char* name, const cha
     list_add(&config_lines, &line);
 
     if(strcmp(section, "client") == 0) {
-        if(strcmp(name, "name") == 0) {
-            copy_cut(settings.name, value, sizeof(settings.name) - 1);
-        } else if(strcmp(name, "xres") == 0) {
-            settings.xres = parse_int(value, 10);
-        } else if(strcmp(name, "yres") == 0) {
-            settings.yres = parse_int(value, 10);
-        } else if(strcmp(name, "vsync") == 0) {
-            settings.vsync = parse_int(value, 10);
-            if(settings.vsync < 0) {
-                log_warn("%s: vsync %s is not a frame rate, using 0", config_file(), value);
-                settings.vsync = 0;
-            }
-        } else if(strcmp(name, "greedy_meshing") == 0) {
-            settings.greedy_meshing = parse_int(value, 10);
-        } else if(strcmp(name, "show_news") == 0) {
-            settings.show_news = parse_int(value, 10);
-        } else if(strcmp(name, "show_fps") == 0) {
-            settings.show_fps = parse_int(value, 10);
-        } else if(strcmp(name, "windowed") == 0) {
-            settings.fullscreen = parse_int(value, 10) == 0 ? 1 : 0;
-        } else if(strcmp(name, "multisamples") == 0) {
-            settings.multisamples = static_cast<uint8_t>(parse_int(value, 10) & 0xFF);
-            // More samples than any driver offers make the window impossible to open.
-            if(settings.multisamples > 16) {
-                log_warn("%s: multisamples %s is more than 16, using 0", config_file(), value);
-                settings.multisamples = 0;
-            }
-        } else if(strcmp(name, "mouse_sensitivity") == 0) {
-            float v = strtof(value, nullptr);
-            if(std::isfinite(v) && v > 0)
-                settings.mouse_sensitivity = v;
-            else
-                log_warn("%s: mouse_sensitivity %s cannot be used, keeping %g", config_file(),
-                         value, static_cast<double>(settings.mouse_sensitivity));
-        } else if(strcmp(name, "vol") == 0) {
-            int v = parse_int(value, 10);
-            settings.volume = v > 9 ? 10 : (v < 1 ? 0 : v);
-            sound_volume(settings.volume * 0.1f); // no effect before the device opens
-        }
+        if(const setting_def* d = find_def(name))
+            read_setting(*d, value);
     } else if(strcmp(section, "controls") == 0 && name[0]) {
         // An empty name would match the first binding that cannot be configured.
         for(int k = 0; k < list_count(&key_bindings); k++) {
@@ -444,19 +565,10 @@ int config_read_key(void* user, const char* section, const char* name, const cha
 }
 
 bool config_save() {
-    store_value("client", "name", settings.name);
-    store_int("client", "xres", settings.xres);
-    store_int("client", "yres", settings.yres);
-    store_int("client", "windowed", settings.fullscreen ? 0 : 1);
-    store_int("client", "multisamples", settings.multisamples);
-    store_int("client", "greedy_meshing", settings.greedy_meshing);
-    store_int("client", "vsync", settings.vsync);
-    char text[64];
-    snprintf(text, sizeof(text), "%0.6f", settings.mouse_sensitivity);
-    store_value("client", "mouse_sensitivity", text);
-    store_int("client", "show_news", settings.show_news);
-    store_int("client", "vol", settings.volume);
-    store_int("client", "show_fps", settings.show_fps);
+    for(const setting_def& d : SETTING_DEFS) {
+        if(d.key[0])
+            store_setting(d);
+    }
 
     for(int k = 0; k < list_count(&key_bindings); k++) {
         const key_binding* b = list_get<key_binding>(&key_bindings, k);

@@ -12,20 +12,52 @@ constexpr int CONFIG_ROW_MAX = 199;
 constexpr int32_t WINDOW_SIZE_MIN = 160;
 constexpr int32_t WINDOW_SIZE_MAX = 8192;
 
-// The user's settings, named after their config.ini keys (section "client").
+// What reading config.ini does with a setting's value (min and max are its table range).
+enum setting_rule {
+    SETTING_PLAIN,      // stored as read
+    SETTING_CLAMPED,    // limited to min … max
+    SETTING_OR_DEFAULT, // outside min … max the default is used, with a warning
+    SETTING_POSITIVE,   // a finite number above 0, else the value stays, with a warning
+    SETTING_INVERTED,   // stored as 1 when the value is 0, else 0 (reading and writing)
+};
+constexpr int32_t SETTING_NO_LIMIT = 2147483647;
+using setting_text = char[16];
+
+// Every setting, one line each, in the order a fresh config.ini lists them (section
+// "client"). The settings record, its defaults, reading, writing and the settings screen
+// all come from this table:
+//   X(field, type, key, default, min, max, rule, row, label, help, suggestions…)
+// type: setting_text (at most max characters), int32_t, uint8_t or float; key: "" for a
+// setting config.ini does not hold; row: the line on the settings screen (0, 1, …), -1 when
+// not shown, each row once; suggestions: at most 8 values the screen's arrows step through.
+// Meanings: name is sent on joining a server; xres and yres are the window size, follow
+// every framebuffer resize and are checked together once the file is read; fullscreen 1 is
+// the primary monitor; multisamples are the MSAA samples asked for when the window is made
+// (0 off); greedy_meshing nonzero selects the greedy chunk mesher; vsync 0 is free, 1 swap
+// interval 1, above 1 a frame cap of that many fps; mouse_sensitivity turns the camera by
+// 0.0004 rad per pixel; show_news opens the news page on exit; volume / 10 is the listener
+// gain; render_distance is the view distance in blocks (fog, far plane, chunk culling).
+// clang-format off
+#define GAME_SETTINGS(X) \
+    X(name,              setting_text, "name",              "DEV_CLIENT", 0, 15, SETTING_PLAIN, 0, "Name", "ingame player name") \
+    X(xres,              int32_t, "xres",              800, WINDOW_SIZE_MIN, WINDOW_SIZE_MAX, SETTING_PLAIN, 3, "Game width", "", 640, 800, 854, 1024, 1280, 1920) \
+    X(yres,              int32_t, "yres",              600, WINDOW_SIZE_MIN, WINDOW_SIZE_MAX, SETTING_PLAIN, 4, "Game height", "", 480, 600, 720, 768, 1024, 1080) \
+    X(fullscreen,        int32_t, "windowed",          0, 0, 1, SETTING_INVERTED, 6, "Fullscreen", "") \
+    X(multisamples,      uint8_t, "multisamples",      0, 0, 16, SETTING_OR_DEFAULT, 7, "Multisamples", "smooth out block edges", 0, 1, 2, 4, 8, 16) \
+    X(greedy_meshing,    int32_t, "greedy_meshing",    0, 0, 1, SETTING_PLAIN, -1, "", "") \
+    X(vsync,             int32_t, "vsync",             0, 0, SETTING_NO_LIMIT, SETTING_OR_DEFAULT, 5, "V-Sync", "limits your game's fps", 0, 1, 60, 120, 240) \
+    X(mouse_sensitivity, float,   "mouse_sensitivity", 5.0f, 0, SETTING_NO_LIMIT, SETTING_POSITIVE, 1, "Mouse sensitivity", "") \
+    X(show_news,         int32_t, "show_news",         1, 0, 1, SETTING_PLAIN, 9, "Show news", "opens the zeq news on exit") \
+    X(volume,            int32_t, "vol",               10, 0, 10, SETTING_CLAMPED, 2, "Volume", "") \
+    X(show_fps,          int32_t, "show_fps",          0, 0, 1, SETTING_PLAIN, 8, "Show fps", "show your current fps and ping") \
+    X(render_distance,   float,   "",                  128.0f, 0, SETTING_NO_LIMIT, SETTING_PLAIN, -1, "", "")
+// clang-format on
+
+// The user's settings, one field per line of the table above.
 struct game_settings {
-    char name[16];           // player name sent on joining, at most 15 characters
-    float render_distance;   // view distance in blocks (fog, far plane, chunk culling)
-    int32_t xres;            // window width in pixels; follows every framebuffer resize
-    int32_t yres;            // window height in pixels; likewise
-    uint8_t multisamples;    // MSAA samples asked for when the window is made; 0 = off
-    int32_t fullscreen;      // 1 = fullscreen on the primary monitor (key "windowed" inverted)
-    int32_t greedy_meshing;  // nonzero selects the greedy chunk mesher
-    int32_t vsync;           // 0 free, 1 swap interval 1, above 1 a frame cap of that many fps
-    float mouse_sensitivity; // camera turn per pixel of mouse motion, in units of 0.0004 rad
-    int32_t show_news;       // nonzero opens the news page on exit
-    int32_t show_fps;        // nonzero shows fps and ping in the HUD
-    int32_t volume;          // 0 … 10; listener gain is volume / 10
+#define SETTING_FIELD(field, type, ...) type field;
+    GAME_SETTINGS(SETTING_FIELD)
+#undef SETTING_FIELD
 };
 
 // Lives for the process: the settings in force, and the copy the settings screen edits.
@@ -105,10 +137,11 @@ enum setting_kind {
     SETTING_FLOAT = 2,
 };
 
-// One line of the settings screen.
+// One line of the settings screen, made from the settings table.
 struct setting_entry {
     void* value;  // the field of settings_edit this line edits
     int32_t kind; // setting_kind
+    int32_t size; // bytes of an integer field: 4, or 1 for uint8_t
     int32_t max;  // text: longest length; int: largest value (2147483647 = none)
     int32_t min;  // int: smallest value that works; a typed value below it is refused
     char label[32];
@@ -118,7 +151,7 @@ struct setting_entry {
 };
 extern list settings_entries;
 
-// The defaults of every setting (vsync is left alone: it starts at 0).
+// The defaults of every setting.
 void settings_set_defaults();
 // Default bindings, then config.ini (a missing file is not an error), then the entries.
 void config_reload();

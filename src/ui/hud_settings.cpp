@@ -27,7 +27,8 @@ namespace {
 
 constexpr const char* REBIND_PROMPT = "Press a key (Esc to cancel)";
 
-// Both screens are laid out in units of s = window height / 600 around a 600s wide column.
+// Both screens are laid out in units of s = window height / 600 around a 600s wide column;
+// y runs up from the bottom edge, as drawing does.
 struct layout {
     float s;
     float w; // window width, pixels
@@ -45,6 +46,157 @@ layout layout_at(float s) {
     return l;
 }
 
+layout click_layout() {
+    return layout_at(static_cast<float>(settings.yres) / 600.0f);
+}
+
+// png/ui/input.png is drawn as two caps this wide (in s) around a stretched middle.
+constexpr float FRAME_CAP = 8.0f;
+
+// A label that works as a button: centred on cx, its top edge at top.
+struct text_button {
+    float cx;
+    float top;
+    float height;
+    const char* text;
+};
+
+void draw_button(const text_button& b) {
+    font_centered(b.cx, b.top, b.height, b.text);
+}
+
+// Hit over the label's drawn width and height; y is the cursor's, from the top edge. The
+// height counts from the window edge the button is nearer to.
+bool button_hit(const layout& l, const text_button& b, double x, double y) {
+    float half = font_length(b.height, b.text) / 2.0f;
+    if(x < b.cx - half || x >= b.cx + half)
+        return false;
+    if(b.top > l.h / 2.0f) {
+        double from_top = l.h - b.top;
+        return y >= from_top && y < from_top + b.height;
+    }
+    double up = l.h - y;
+    return up >= b.top - b.height && up < b.top;
+}
+
+// The settings screen's buttons; its lines are settings_row_at.
+struct settings_screen {
+    text_button apply;
+    text_button controls;
+    text_button serverlist;
+};
+
+settings_screen settings_screen_at(const layout& l) {
+    float s = l.s;
+    return {{l.left + 174 * s, 70 * s, 30 * s, "Apply"},
+            {l.left + 210 * s, 523 * s, 20 * s, "Controls"},
+            {l.left + 320 * s, 523 * s, 20 * s, "Server list"}};
+}
+
+// One line of the settings screen: where its parts are drawn, and its hit boxes in whole
+// pixels, as the boxes are drawn on the pixel grid.
+struct settings_row {
+    float y; // centre line of the boxes
+    float label_top;
+    float value_x; // centre of the value text, the flag box and the value's hit box
+    float value_top;
+    float arrow_left_x;
+    float arrow_right_x;
+    float box;     // side of the arrows and flag boxes
+    float frame_x; // text field frame: left edge, top edge, middle width, right edge
+    float frame_top;
+    float frame_middle;
+    float frame_end;
+    float text_x;   // text inside the frame
+    int line;       // the centre line in whole pixels
+    int half_box;   // half height of every hit box; half width of arrows and flags
+    int half_value; // half width of a number's hit box
+};
+
+settings_row settings_row_at(const layout& l, int i, int count) {
+    float s = l.s;
+    float left = l.left;
+    // Lines 40s apart from 450s down; more than ten share 450s … 90s, above Apply.
+    float pitch = count > 10 ? 360.0f / static_cast<float>(count - 1) : 40.0f;
+    settings_row r;
+    r.y = (450.0f - pitch * static_cast<float>(i)) * s;
+    r.label_top = r.y + 10 * s;
+    r.value_x = left + 240 * s;
+    r.value_top = r.y + 10 * s;
+    r.arrow_left_x = left + 190 * s;
+    r.arrow_right_x = left + 290 * s;
+    r.box = 32 * s;
+    r.frame_x = left + 174 * s;
+    r.frame_top = r.y + 16 * s;
+    r.frame_middle = 200 * s;
+    r.frame_end = left + (174 + FRAME_CAP + 200 + FRAME_CAP) * s;
+    r.text_x = left + (174 + FRAME_CAP) * s;
+    r.line = static_cast<int>(std::floor(r.y));
+    r.half_box = static_cast<int>(std::floor(32 * s)) / 2;
+    r.half_value = static_cast<int>(std::floor(68 * s)) / 2;
+    return r;
+}
+
+// A box centred on cx (in whole pixels) with half-width half, as high as the row's boxes.
+bool row_hit(const settings_row& r, double x, double y, float cx, int half) {
+    int c = static_cast<int>(std::floor(cx));
+    return x >= c - half && x < c + half && y >= r.line - r.half_box && y < r.line + r.half_box;
+}
+
+// A text field reacts over the whole frame it is drawn in.
+bool frame_hit(const settings_row& r, double x, double y) {
+    return x >= std::floor(r.frame_x) && x < std::floor(r.frame_end) && y >= r.line - r.half_box &&
+           y < r.line + r.half_box;
+}
+
+// The controls screen's buttons; its cells are binding_cell_at.
+struct controls_screen {
+    text_button serverlist;
+    text_button settings;
+};
+
+controls_screen controls_screen_at(const layout& l) {
+    float s = l.s;
+    return {{l.left + 225 * s, 523 * s, 20 * s, "Server list"},
+            {l.left + 340 * s, 523 * s, 20 * s, "Settings"}};
+}
+
+constexpr int CONTROLS_ROWS = 11; // shown bindings per column
+
+// The k-th shown binding: label, key frame and key name, and the frame's hit box in whole
+// pixels.
+struct binding_cell {
+    float x0;
+    float label_top; // also the top of the key name
+    float frame_x;
+    float frame_top;
+    float frame_middle;
+    float key_x; // centre of the key name
+    int box_x;
+    int box_y; // bottom edge
+    int box_w;
+    int box_h;
+};
+
+binding_cell binding_cell_at(const layout& l, int k) {
+    float s = l.s;
+    int column = k / CONTROLS_ROWS;
+    float row = static_cast<float>(k % CONTROLS_ROWS);
+    float frame_top = 466.0f - 40.0f * row;
+    binding_cell c;
+    c.x0 = l.left + 200.0f * static_cast<float>(column) * s;
+    c.label_top = (460.0f - 40.0f * row) * s;
+    c.frame_x = c.x0 + 110 * s;
+    c.frame_top = frame_top * s;
+    c.frame_middle = 64 * s;
+    c.key_x = c.x0 + 150 * s;
+    c.box_x = static_cast<int>(std::floor(c.frame_x));
+    c.box_y = static_cast<int>(std::floor((frame_top - 32) * s));
+    c.box_w = static_cast<int>(std::floor((FRAME_CAP + 64 + FRAME_CAP) * s));
+    c.box_h = static_cast<int>(std::floor(32 * s));
+    return c;
+}
+
 char* edit_text() {
     return chat[CHAT_MAIN][0];
 }
@@ -53,16 +205,16 @@ bool is_flag(const setting_entry* e) {
     return e->kind == SETTING_INT && e->max == 1;
 }
 
-// multisamples is a byte in the settings record; every other integer entry is 32 bits wide.
+// An integer field is 32 bits wide, or a byte (multisamples).
 int32_t entry_int(const setting_entry* e) {
-    if(e->value == &settings_edit.multisamples)
-        return settings_edit.multisamples;
+    if(e->size == 1)
+        return *static_cast<const uint8_t*>(e->value);
     return *static_cast<const int32_t*>(e->value);
 }
 
 void entry_set_int(const setting_entry* e, int32_t v) {
-    if(e->value == &settings_edit.multisamples)
-        settings_edit.multisamples = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    if(e->size == 1)
+        *static_cast<uint8_t*>(e->value) = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     else
         *static_cast<int32_t*>(e->value) = v;
 }
@@ -199,19 +351,14 @@ void float_arrow(const setting_entry* e, bool up) {
     entry_set_float(e, v);
 }
 
-// A button label centred on cx at height 20s, hit 77s … 97s from the top edge.
-bool top_button_hit(const layout& l, double x, double y, float cx, const char* text) {
-    float half = font_length(20.0f * l.s, text) / 2.0f;
-    return x >= cx - half && x < cx + half && y >= 77.0f * l.s && y < 97.0f * l.s;
-}
-
-// png/ui/input.png in three slices (caps 8s wide), the top edge at y.
+// png/ui/input.png in three slices, the top edge at y.
 void input_frame(const layout& l, float x, float y, float middle) {
-    float s = l.s;
+    float cap = FRAME_CAP * l.s;
+    float h = 32 * l.s;
     const texture* t = &texture_ui_input;
-    texture_draw_sector(t, x, y, 8 * s, 32 * s, 0.0f, 0.0f, 0.25f, 1.0f);
-    texture_draw_sector(t, x + 8 * s, y, middle, 32 * s, 0.25f, 0.0f, 0.5f, 1.0f);
-    texture_draw_sector(t, x + 8 * s + middle, y, 8 * s, 32 * s, 0.75f, 0.0f, 0.25f, 1.0f);
+    texture_draw_sector(t, x, y, cap, h, 0.0f, 0.0f, 0.25f, 1.0f);
+    texture_draw_sector(t, x + cap, y, middle, h, 0.25f, 0.0f, 0.5f, 1.0f);
+    texture_draw_sector(t, x + cap + middle, y, cap, h, 0.75f, 0.0f, 0.25f, 1.0f);
 }
 
 // Scrolling tile and the dark panel, as behind the server list.
@@ -261,30 +408,31 @@ void settings_render(float scalex, float scaley) {
     (void)scalex;
     layout l = layout_at(scaley);
     float s = l.s;
-    float left = l.left;
+    settings_screen screen = settings_screen_at(l);
     font_select(FONT_FIXEDSYS);
     menu_backdrop(l);
 
     glColor3f(1.0f, 1.0f, 0.0f);
-    font_render(left, 535 * s, 36 * s, "Settings");
-    font_centered(left + 174 * s, 70 * s, 30 * s, "Apply");
+    font_render(l.left, 535 * s, 36 * s, "Settings");
+    draw_button(screen.apply);
     glColor3f(0.5f, 0.5f, 0.5f);
-    font_centered(left + 210 * s, 523 * s, 20 * s, "Controls");
-    font_centered(left + 320 * s, 523 * s, 20 * s, "Server list");
+    draw_button(screen.controls);
+    draw_button(screen.serverlist);
 
     char text[64];
-    for(int i = 0; i < list_count(&settings_entries); i++) {
+    int count = list_count(&settings_entries);
+    for(int i = 0; i < count; i++) {
         setting_entry* e = list_get<setting_entry>(&settings_entries, i);
-        float y = (450.0f - 40.0f * i) * s;
+        settings_row r = settings_row_at(l, i, count);
         bool selected = e == settings_selected;
         glColor3f(1.0f, 1.0f, 1.0f);
-        font_render(left, y + 10 * s, 16 * s, e->label);
+        font_render(l.left, r.label_top, 16 * s, e->label);
         if(is_flag(e)) {
             const texture* box = entry_int(e) ? &texture_ui_box_check : &texture_ui_box_empty;
-            texture_draw_rotated(box, left + 240 * s, y, 32 * s, 32 * s, 0.0f);
+            texture_draw_rotated(box, r.value_x, r.y, r.box, r.box, 0.0f);
         } else if(e->kind == SETTING_INT || e->kind == SETTING_FLOAT) {
-            texture_draw_rotated(&texture_ui_arrow, left + 290 * s, y, 32 * s, 32 * s, 0.0f);
-            texture_draw_rotated(&texture_ui_arrow, left + 190 * s, y, 32 * s, 32 * s, 3.1415f);
+            texture_draw_rotated(&texture_ui_arrow, r.arrow_right_x, r.y, r.box, r.box, 0.0f);
+            texture_draw_rotated(&texture_ui_arrow, r.arrow_left_x, r.y, r.box, r.box, 3.1415f);
             const char* value = text;
             if(selected)
                 value = edit_text();
@@ -294,17 +442,17 @@ void settings_render(float scalex, float scaley) {
                 format_float(text, sizeof(text), entry_float(e));
             if(selected)
                 glColor3f(1.0f, 0.0f, 0.0f);
-            font_centered(left + 240 * s, y + 10 * s, 20 * s, value);
+            font_centered(r.value_x, r.value_top, 20 * s, value);
             if(selected)
-                draw_caret(l, left + 240 * s + font_length(20 * s, value) / 2.0f, y + 10 * s);
+                draw_caret(l, r.value_x + font_length(20 * s, value) / 2.0f, r.value_top);
         } else if(e->kind == SETTING_TEXT) {
-            input_frame(l, left + 174 * s, y + 16 * s, 200 * s);
+            input_frame(l, r.frame_x, r.frame_top, r.frame_middle);
             if(selected)
                 glColor3f(1.0f, 0.0f, 0.0f);
             const char* value = selected ? edit_text() : static_cast<const char*>(e->value);
-            font_render(left + 182 * s, y + 10 * s, 20 * s, value);
+            font_render(r.text_x, r.value_top, 20 * s, value);
             if(selected)
-                draw_caret(l, left + 182 * s + font_length(20 * s, value), y + 10 * s);
+                draw_caret(l, r.text_x + font_length(20 * s, value), r.value_top);
         }
     }
     draw_notice(l);
@@ -337,32 +485,29 @@ void controls_render(float scalex, float scaley) {
     (void)scalex;
     layout l = layout_at(scaley);
     float s = l.s;
-    float left = l.left;
+    controls_screen screen = controls_screen_at(l);
     font_select(FONT_FIXEDSYS);
     menu_backdrop(l);
 
     glColor3f(1.0f, 1.0f, 0.0f);
-    font_render(left, 535 * s, 36 * s, "Controls");
+    font_render(l.left, 535 * s, 36 * s, "Controls");
     glColor3f(0.5f, 0.5f, 0.5f);
-    font_centered(left + 225 * s, 523 * s, 20 * s, "Server list");
-    font_centered(left + 340 * s, 523 * s, 20 * s, "Settings");
+    draw_button(screen.serverlist);
+    draw_button(screen.settings);
 
     int k = 0;
     for(int i = 0; i < list_count(&key_bindings); i++) {
         key_binding* b = list_get<key_binding>(&key_bindings, i);
         if(b->display[0] == 0)
             continue;
-        int column = k / 11;
-        int row = k % 11;
-        k++;
-        float x0 = left + 200.0f * column * s;
+        binding_cell c = binding_cell_at(l, k++);
         glColor3f(1.0f, 1.0f, 1.0f);
-        font_render(x0, (460.0f - 40.0f * row) * s, 16 * s, b->display);
-        input_frame(l, x0 + 110 * s, (466.0f - 40.0f * row) * s, 64 * s);
+        font_render(c.x0, c.label_top, 16 * s, b->display);
+        input_frame(l, c.frame_x, c.frame_top, c.frame_middle);
         if(b == controls_selected)
             glColor3f(1.0f, 0.0f, 0.0f);
         const char* name = key_label(b->key);
-        font_centered(x0 + 150 * s, (460.0f - 40.0f * row) * s, 20 * s, name ? name : "?");
+        font_centered(c.key_x, c.label_top, 20 * s, name ? name : "?");
     }
     // Below the last row, where the notice of a failed save would go.
     if(controls_selected) {
@@ -450,51 +595,38 @@ const char* key_label(int key) {
 
 void hud_settings_click(double x, double y) {
     settings_commit();
-    layout l = layout_at(static_cast<float>(settings.yres) / 600.0f);
-    float s = l.s;
-    float left = l.left;
+    layout l = click_layout();
+    settings_screen screen = settings_screen_at(l);
     font_select(FONT_FIXEDSYS);
-    if(top_button_hit(l, x, y, left + 320 * s, "Server list")) {
+    if(button_hit(l, screen.serverlist, x, y)) {
         settings_notice[0] = 0;
         hud_change(hud_menu_serverlist);
         return;
     }
-    if(top_button_hit(l, x, y, left + 210 * s, "Controls")) {
+    if(button_hit(l, screen.controls, x, y)) {
         settings_notice[0] = 0;
         hud_change(&hud_controls);
         return;
     }
-    y = l.h - y;
-
-    float apply_half = font_length(30 * s, "Apply") / 2.0f;
-    if(x >= left + 174 * s - apply_half && x < left + 174 * s + apply_half && y >= 40 * s &&
-       y < 70 * s) {
+    if(button_hit(l, screen.apply, x, y)) {
         settings = settings_edit;
         window_apply_settings();
         sound_volume(static_cast<float>(settings.volume) * 0.1f);
         save_and_report();
     }
 
-    // Hit boxes in whole pixels, as the boxes are drawn on the pixel grid.
-    int a = static_cast<int>(std::floor(32 * s)) / 2;
-    int b = static_cast<int>(std::floor(68 * s)) / 2;
-    auto hit = [&](float cx, int half, int g) {
-        int c = static_cast<int>(std::floor(cx));
-        return x >= c - half && x < c + half && y >= g - a && y < g + a;
-    };
-    for(int i = 0; i < list_count(&settings_entries); i++) {
+    y = l.h - y;
+    int count = list_count(&settings_entries);
+    for(int i = 0; i < count; i++) {
         setting_entry* e = list_get<setting_entry>(&settings_entries, i);
-        int g = static_cast<int>(std::floor((450.0f - 40.0f * i) * s));
+        settings_row r = settings_row_at(l, i, count);
         if(is_flag(e)) {
-            if(hit(left + 240 * s, a, g))
+            if(row_hit(r, x, y, r.value_x, r.half_box))
                 entry_set_int(e, entry_int(e) == 0 ? 1 : 0);
             continue;
         }
-        // A text field reacts over the whole frame it is drawn in, L + 174s … L + 390s.
-        bool value_hit = e->kind == SETTING_TEXT
-                             ? x >= std::floor(left + 174 * s) && x < std::floor(left + 390 * s) &&
-                                   y >= g - a && y < g + a
-                             : hit(left + 240 * s, b, g);
+        bool value_hit = e->kind == SETTING_TEXT ? frame_hit(r, x, y)
+                                                 : row_hit(r, x, y, r.value_x, r.half_value);
         if(value_hit) {
             settings_selected = e;
             char* line = edit_text();
@@ -505,8 +637,8 @@ void hud_settings_click(double x, double y) {
             else
                 snprintf(line, CHAT_LINE_SIZE, "%s", static_cast<const char*>(e->value));
         }
-        bool right = hit(left + 290 * s, a, g);
-        bool left_arrow = hit(left + 190 * s, a, g);
+        bool right = row_hit(r, x, y, r.arrow_right_x, r.half_box);
+        bool left_arrow = row_hit(r, x, y, r.arrow_left_x, r.half_box);
         if(e->kind == SETTING_INT) {
             if(right)
                 int_arrow(e, true);
@@ -523,16 +655,15 @@ void hud_settings_click(double x, double y) {
 
 void hud_controls_click(double x, double y) {
     controls_selected = nullptr;
-    layout l = layout_at(static_cast<float>(settings.yres) / 600.0f);
-    float s = l.s;
-    float left = l.left;
+    layout l = click_layout();
+    controls_screen screen = controls_screen_at(l);
     font_select(FONT_FIXEDSYS);
-    if(top_button_hit(l, x, y, left + 225 * s, "Server list")) {
+    if(button_hit(l, screen.serverlist, x, y)) {
         settings_notice[0] = 0;
         hud_change(hud_menu_serverlist);
         return;
     }
-    if(top_button_hit(l, x, y, left + 340 * s, "Settings")) {
+    if(button_hit(l, screen.settings, x, y)) {
         hud_change(&hud_settings);
         return;
     }
@@ -543,13 +674,8 @@ void hud_controls_click(double x, double y) {
         key_binding* b = list_get<key_binding>(&key_bindings, i);
         if(b->display[0] == 0)
             continue;
-        int column = k / 11;
-        int row = k % 11;
-        k++;
-        int bx = static_cast<int>(std::floor(l.left + 200.0f * column * s + 110 * s));
-        int by = static_cast<int>(std::floor((434.0f - 40.0f * row) * s));
-        if(x >= bx && x < bx + static_cast<int>(std::floor(80 * s)) && y >= by &&
-           y < by + static_cast<int>(std::floor(32 * s))) {
+        binding_cell c = binding_cell_at(l, k++);
+        if(x >= c.box_x && x < c.box_x + c.box_w && y >= c.box_y && y < c.box_y + c.box_h) {
             controls_selected = b;
             return;
         }

@@ -230,6 +230,32 @@ std::string row(const std::string& key, const std::string& value) {
     return out + "= " + value + "\r\n";
 }
 
+// Every setting config.ini holds, each away from its default, comes back from a save to a
+// fresh file and a new start (the inverted windowed key, the byte, the float, the text).
+TEST(Config, EverySettingSurvivesSaveAndRestart) {
+    TempDir dir;
+    reload();
+    game_settings changed = settings;
+    strcpy(changed.name, "Saved");
+    changed.xres = 1024;
+    changed.yres = 768;
+    changed.fullscreen = 1;
+    changed.multisamples = 8;
+    changed.greedy_meshing = 1;
+    changed.vsync = 120;
+    changed.mouse_sensitivity = 0.75f;
+    changed.show_news = 0;
+    changed.volume = 4;
+    changed.show_fps = 1;
+    settings = changed;
+    ASSERT_TRUE(config_save());
+    std::string text = dir.read("config.ini");
+    EXPECT_NE(text.find(row("windowed", "0")), std::string::npos) << text;
+    EXPECT_EQ(text.find("render_distance"), std::string::npos) << "not a config.ini setting";
+    reload();
+    EXPECT_EQ(memcmp(&settings, &changed, sizeof(settings)), 0) << text;
+}
+
 TEST(Config, SaveRewritesLinesInPlace) {
     TempDir dir;
     dir.write("config.ini", "; my settings, by hand\n"

@@ -313,6 +313,27 @@ TEST_F(HudSettings, ClicksFollowTheWindowScale) {
     EXPECT_EQ(hud_active, &hud_controls);
 }
 
+// A button reacts over the height its label is drawn at, counted from the window edge it is
+// nearer to: "Controls" 77 … 97 pixels below the top edge, Apply 40 … 70 above the bottom.
+TEST_F(HudSettings, ButtonsReactOverTheirDrawnHeight) {
+    struct Case {
+        double y; // from the top edge, as the cursor reports it
+        bool hit;
+    };
+    for(Case c : {Case{77, true}, Case{96.5, true}, Case{97, false}, Case{76.5, false}}) {
+        hud_change(&hud_settings);
+        hud_settings_click(LEFT + 210, c.y);
+        EXPECT_EQ(hud_active == &hud_controls, c.hit) << "Controls at " << c.y;
+    }
+    for(Case c : {Case{560, true}, Case{530.5, true}, Case{530, false}, Case{560.5, false}}) {
+        hud_change(&hud_settings);
+        settings.volume = 0;
+        settings_edit.volume = 7;
+        hud_settings_click(LEFT + 174, c.y);
+        EXPECT_EQ(settings.volume == 7, c.hit) << "Apply at " << c.y;
+    }
+}
+
 int fake_serverlist_inits = 0;
 
 TEST_F(HudSettings, NavigationBetweenScreens) {
