@@ -477,7 +477,7 @@ void weapon_grenade_throw(float now) {
         return;
     if(weapon_send)
         weapon_send(PacketGrenade::id, out.data(), n);
-    read_PacketGrenade(out.data(), n);
+    grenade_add_packet(packet, now); // on this frame's clock, as the server will see it
 }
 
 void weapon_grenade_cook(float now) {
