@@ -147,6 +147,7 @@ void sound_init() {
 }
 
 void sound_init_device(ALCdevice* dev, const ALCint* attributes) {
+    sound_deinit(); // starts afresh, whatever an earlier start left open or switched off
     if(!dev) {
         sound_enabled = 0;
         log_warn("Could not open sound device!");
@@ -181,7 +182,7 @@ void sound_init_device(ALCdevice* dev, const ALCint* attributes) {
 }
 
 void sound_deinit() {
-    if(sound_enabled && context) {
+    if(context) { // switched off by hand or not, an open device is closed
         for(int k = 0; k < SOUND_CHANNELS; k++) {
             if(!sound_channel_free[k])
                 release_channel(k);

@@ -74,7 +74,8 @@ extern const std::array<SoundFile, SOUND_FILE_COUNT> sound_files;
 // effect. Without a device sound is switched off (WARN) and the game runs silently.
 void sound_init();
 // The same on a device the caller opened (null: no device), with the attributes handed to
-// the context (null: none). Tests render through a loopback device this way.
+// the context (null: none); whatever an earlier start left open is closed first. Tests
+// render through a loopback device this way.
 void sound_init_device(ALCdevice* device, const ALCint* attributes);
 // Deletes every source and buffer, closes the context and device, and returns the module
 // to its state before sound_init. The game does this once, at exit (tests to start again).

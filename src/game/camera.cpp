@@ -17,7 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 
-// Lives for the process; main thread only.
+// Lives for the process; main thread only. camera_reset sets the same start values.
 uint8_t camera_mode = CAMERAMODE_SPECTATOR;
 float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
 float camera_rot_x = 2.04f;
@@ -28,6 +28,19 @@ float camera_size = 0.8f;
 float camera_height = 0.8f;
 int camera_follow = 0;
 float camera_movement_x = 0.0f, camera_movement_y = 0.0f, camera_movement_z = 0.0f;
+
+void camera_reset() {
+    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
+    camera_rot_x = 2.04f;
+    camera_rot_y = 1.79f;
+    camera_fov = 70.0f;
+    camera_speed = 32.0f;
+    camera_size = 0.8f;
+    camera_height = 0.8f;
+    camera_follow = 0;
+    camera_movement_x = camera_movement_y = camera_movement_z = 0.0f;
+}
 
 camera_part_test camera_hit_part_test = nullptr;
 

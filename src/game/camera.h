@@ -25,6 +25,9 @@ extern int camera_follow;   // player id the body view follows
 // Last per-frame displacement of the spectator camera, in blocks; kept across frames and
 // mode changes so the camera glides to a stop.
 extern float camera_movement_x, camera_movement_y, camera_movement_z;
+// Back to the start values above: the spectator over the map's middle, standing still. The
+// installed part test (camera_hit_part_test) stays.
+void camera_reset();
 
 // camera_update also moves the sound listener (audio/sound.h): its place and view every
 // frame, and listener_velocity (the player's velocity in first person and body view, the

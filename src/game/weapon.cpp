@@ -466,7 +466,7 @@ void weapon_spade_step(int id, float now) {
 void weapon_grenade_throw(float now) {
     PacketGrenade packet = grenade_throw_packet(me(), local_player_id, now);
     network_send(packet);
-    grenade_add_packet(packet); // the thrower's own grenade flies at once
+    grenade_add_packet(packet, now); // on this frame's clock, as the server will see it
 }
 
 void weapon_grenade_cook(float now) {

@@ -188,7 +188,7 @@ TEST(App, ExitOpensNewsPageOnlyWhenAskedAndSet) {
     };
     for(const Case& c : cases) {
         FakeOpener opener;
-        ChildResult r = run_in_child([&] {
+        ChildResult r = run_in_fresh_process([&] {
             setenv("TORVANE_NEWS_URL", c.address, 1);
             settings_set_defaults();
             settings.show_news = c.show_news;

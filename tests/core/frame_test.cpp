@@ -15,6 +15,7 @@
 #include "ui/hud_ingame.h"
 #include "render/glx.h"
 #include "render/render_test_util.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "ui/hud.h"
 #include "world/chunk.h"
@@ -66,18 +67,10 @@ class FrameTest : public GlTest {
   protected:
     void SetUp() override {
         GlTest::SetUp();
-        map_init();
-        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-        memset(players, 0, sizeof(players));
-        player_init();
-        local_player_id = 0;
+        game_state_reset();
         settings_set_defaults();
-        memset(key_state, 0, sizeof(key_state));
         chat_input_mode = 0;
-        camera_mode = CAMERAMODE_SPECTATOR;
-        camera_x = 256, camera_y = 60, camera_z = 256;
         camera_rot_x = 0, camera_rot_y = 1.5707964f;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
         seen = Seen{};
         saved_screen = hud_active;
         int w = 0, h = 0;

@@ -336,9 +336,10 @@ TEST_F(WindowScreenshot, FailedWriteIsReportedAsFailure) {
     EXPECT_EQ(line.find("Saved"), std::string::npos) << line;
 }
 
-// Runs body in a child with a real game window; the body prints "FAIL …" lines on failure.
+// Runs body in a fresh process with a real game window; the body prints "FAIL …" lines on
+// failure.
 void expect_in_window(const std::function<void()>& body) {
-    ChildResult r = run_in_child([&] {
+    ChildResult r = run_in_fresh_process([&] {
         settings_set_defaults();
         config_reload();
         window_init();

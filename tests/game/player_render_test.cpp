@@ -9,6 +9,7 @@
 #include "render/matrix.h"
 #include "render/model.h"
 #include "render/render_test_util.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "world/map.h"
 
@@ -28,11 +29,7 @@ class PlayerRender : public GlAssetTest {
         GlTest::SetUp();
         glext_init();
         kv6_init(); // the generated models of the run folder
-        map_init();
-        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-        memset(players, 0, sizeof(players));
-        player_init();
-        local_player_id = 0;
+        game_state_reset();
         camera_mode = CAMERAMODE_FPS;
         gamestate.ctf.intels = 0; // nobody carries an intel
         matrix_select(matrix_model);

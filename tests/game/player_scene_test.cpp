@@ -17,6 +17,7 @@
 #include "render/model.h"
 #include "render/render_test_util.h"
 #include "render/texture.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "ui/hud.h"
 #include "world/chunk.h"
@@ -43,6 +44,7 @@ class PlayerScene : public GlAssetTest {
   protected:
     void SetUp() override {
         GlTest::SetUp();
+        game_state_reset();
         glext_init();
         font_init();
         map_init();

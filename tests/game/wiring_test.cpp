@@ -42,13 +42,9 @@ class Wiring : public WorldTest {
   protected:
     void SetUp() override {
         WorldTest::SetUp();
-        particle_init();
-        tracer_init();
-        grenades.fill(Grenade{});
         sent_packets_start();
-        sound_enabled = 0;
+        sound_enabled = 0; // silent: these tests look at what is left in the world
         hud_select_mode = SELECT_NONE;
-        map_damage_clear();
         p = &players[0];
         p->connected = p->alive = 1;
         p->held_item = TOOL_GUN;
@@ -63,9 +59,6 @@ class Wiring : public WorldTest {
     }
     void TearDown() override {
         sent_packets_stop();
-        grenades.fill(Grenade{});
-        weapon_reset();
-        map_damage_clear();
         WorldTest::TearDown();
     }
     Player* p = nullptr;

@@ -1,13 +1,20 @@
-// Test fixture for the gameplay tests: an all-air map to build small scenes in, and the
-// player table, camera and held keys back at their start values.
+// Test fixture for the gameplay tests: the game at its start (game_state_reset), an all-air
+// map to build small scenes in, a loaded gun, and hit scans that find blocks only.
 #pragma once
 
+#include "audio/sound.h"
+#include "core/app.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
+#include "game/particle.h"
 #include "game/player.h"
+#include "game/tracer.h"
 #include "game/weapon.h"
+#include "support/game_state.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/physics.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +24,21 @@
 class WorldTest : public testing::Test {
   protected:
     void SetUp() override {
-        map_init();
-        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-        player_init();
-        memset(players, 0, sizeof(players));
-        player_init();
-        local_player_id = 0;
-        local_player_eye_y = 0;
-        weapon_reset();
+        game_state_reset();
         weapon_set(); // a loaded gun, as after joining
-        memset(key_state, 0, sizeof(key_state));
-        camera_mode = CAMERAMODE_SPECTATOR;
-        camera_x = 256, camera_y = 60, camera_z = 256;
-        camera_rot_x = 2.04f, camera_rot_y = 1.79f;
-        camera_fov = 70;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
-        camera_follow = 0;
+        // The hit scans find blocks only, unless a test installs a part test.
+        saved_part_test_ = camera_hit_part_test;
         camera_hit_part_test = nullptr;
     }
-    void TearDown() override { chunk_queue_clear(); }
+    void TearDown() override {
+        camera_hit_part_test = saved_part_test_;
+        sound_deinit();
+        map_collapsing_clear();
+        chunk_queue_clear();
+    }
+
+  private:
+    camera_part_test saved_part_test_ = nullptr;
 
   public:
     // Solid blocks over the inclusive ranges.

@@ -12,6 +12,7 @@
 #include "game/weapon.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -60,13 +61,7 @@ using Cell = std::tuple<int, int, int>;
 class Events : public testing::Test {
   protected:
     void SetUp() override {
-        map_init();
-        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-        chunk_queue_clear();
-        map_collapsing_clear();
-        particle_init();
-        player_init();
-        local_player_id = 0;
+        game_state_reset();
         strcpy(teams[0].name, "Blue");
         teams[0].red = 0x10, teams[0].green = 0x20, teams[0].blue = 0x30;
         strcpy(teams[1].name, "Green");

@@ -422,7 +422,7 @@ TEST(Ping, ExitWithoutDeinitEndsCleanly) {
     // A thread still waiting (and one that ended but was never joined) at exit.
     for(bool wait : {true, false}) {
         SCOPED_TRACE(wait ? "running" : "ended");
-        ChildResult r = run_in_child([wait] {
+        ChildResult r = run_in_fresh_process([wait] {
             udp_peer silent;
             ping_init();
             if(wait)

@@ -159,7 +159,7 @@ TEST_F(FontGl, AtlasIsTheFirstDoublingThatFits) {
 // Large sizes have glyphs wider than the first atlases; baking must pass those by
 // instead of handing the library a bitmap it cannot place them in.
 TEST_F(FontGl, LargeSizesBakeWithoutAborting) {
-    ChildResult r = run_in_child([] {
+    ChildResult r = run_in_fresh_process([] {
         for(float size : {100.0f, 150.0f, 220.0f}) {
             font_baked* f = font_find(size);
             if(!f || f->width < 128)

@@ -251,6 +251,8 @@ TEST(Kv6Init, MissingFileEndsTheProcess) {
 
 TEST(Kv6Init, LoadsTheTableFromTheRunFolder) {
     TempDir dir(true); // links the generated kv6/ folder
+    // In the context of earlier tests that drew the models, whose display lists go now.
+    ASSERT_NE(test_gl_window(), nullptr);
     LogCapture log(LOG_WARN);
     kv6_init();
     EXPECT_EQ(log.text(), "");

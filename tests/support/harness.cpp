@@ -1,6 +1,8 @@
 // Test helpers shared by every test file.
 #include "support/harness.h"
 
+#include "render/glx.h"
+
 #include <GLFW/glfw3.h>
 
 #include <cerrno>
@@ -21,14 +23,42 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
+namespace {
+
+// The environment the process started with: a fresh process gets the caller's environment
+// that way, whatever its own run of the test changed before the call.
+const std::vector<std::string> start_environment = [] {
+    std::vector<std::string> out;
+    for(char** e = environ; e && *e; e++)
+        out.emplace_back(*e);
+    return out;
+}();
+
+// The folders of the TempDirs alive now, so that a fresh process can remove its own.
+std::vector<std::string>& live_temp_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+} // namespace
+
 std::string run_dir() {
     return TORVANE_RUN_DIR;
 }
 
+namespace {
+
+GLFWwindow* window = nullptr; // the hidden window, once made
+
+} // namespace
+
 GLFWwindow* test_gl_window() {
-    static GLFWwindow* window = nullptr;
-    if(window)
+    if(window) {
+        glfwMakeContextCurrent(window);
         return window;
+    }
     // Many test processes connect to one Xvfb at once; under load a connection can be
     // refused for a moment, so a few attempts are made before giving up.
     bool ready = false;
@@ -50,6 +80,9 @@ GLFWwindow* test_gl_window() {
         return nullptr;
     }
     glfwMakeContextCurrent(window);
+    // As the game does right after making its window: every GL object made later (chunk and
+    // model lists, which outlive a test) takes the same path.
+    glext_init();
     return window;
 }
 
@@ -61,6 +94,7 @@ TempDir::TempDir(bool link_assets) {
         return;
     }
     path_ = made;
+    live_temp_dirs().push_back(path_);
     old_cwd_ = fs::current_path().string();
     // Only on request: a test writing its own fixture into one of these folders would
     // otherwise write through the link into the shared run folder.
@@ -81,6 +115,7 @@ TempDir::~TempDir() {
     std::error_code ec;
     fs::current_path(old_cwd_, ec);
     fs::remove_all(path_, ec);
+    std::erase(live_temp_dirs(), path_);
 }
 
 void TempDir::write(const std::string& name, const std::string& bytes) const {
@@ -96,6 +131,16 @@ std::string TempDir::read(const std::string& name) const {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void test_gl_release() {
+    if(window)
+        glfwMakeContextCurrent(nullptr);
+}
+
+void test_clock_reset() {
+    if(window)
+        glfwSetTime(0.0);
 }
 
 void GlTest::SetUp() {
@@ -182,6 +227,107 @@ ChildResult run_forked(const std::function<void()>& body, double timeout_seconds
 
 ChildResult run_in_child(const std::function<void()>& fn) {
     return run_forked(fn, 60.0);
+}
+
+namespace {
+
+// In a fresh process: which call of the test runs its body, and the pipe to write to.
+constexpr const char* FRESH_CALL = "TORVANE_TEST_FRESH_CALL";
+constexpr const char* FRESH_FD = "TORVANE_TEST_FRESH_FD";
+constexpr const char* FRESH_CWD = "TORVANE_TEST_FRESH_CWD";
+// Set in a fresh process that runs a whole test (test_runs_in_fresh_process).
+constexpr const char* FRESH_TEST = "TORVANE_TEST_FRESH_TEST";
+
+// The fresh process's own run of the test up to the call made folders the caller never sees.
+void remove_fresh_temp_dirs() {
+    std::error_code ec;
+    for(const std::string& dir : live_temp_dirs())
+        fs::remove_all(dir, ec);
+}
+
+} // namespace
+
+ChildResult run_in_fresh_process(const std::function<void()>& fn) {
+    static const testing::TestInfo* test = nullptr;
+    static int calls = 0;
+    const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info();
+    if(now != test) {
+        test = now;
+        calls = 0;
+    }
+    int call = calls++;
+    if(const char* wanted = getenv(FRESH_CALL)) {
+        if(call != atoi(wanted))
+            return {};
+        int fd = atoi(getenv(FRESH_FD) ? getenv(FRESH_FD) : "-1");
+        std::string cwd = getenv(FRESH_CWD) ? getenv(FRESH_CWD) : "";
+        fflush(stdout);
+        fflush(stderr);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        clearenv();
+        for(const std::string& e : start_environment)
+            if(e.rfind("TORVANE_TEST_FRESH_", 0) != 0)
+                putenv(strdup(e.c_str()));
+        if(chdir(cwd.c_str()) != 0)
+            printf("[harness: cannot enter %s]\n", cwd.c_str());
+        atexit(remove_fresh_temp_dirs); // for bodies that end with exit()
+        fn();
+        fflush(stdout);
+        fflush(stderr);
+        remove_fresh_temp_dirs();
+        _exit(0);
+    }
+    if(!now)
+        return {};
+    std::string filter =
+        std::string("--gtest_filter=") + now->test_suite_name() + "." + now->name();
+    int fds[2];
+    if(pipe(fds) != 0)
+        return {};
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if(pid == 0) {
+        close(fds[0]);
+        // What the test prints before it reaches the call is not part of the result.
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        setenv(FRESH_CALL, std::to_string(call).c_str(), 1);
+        setenv(FRESH_FD, std::to_string(fds[1]).c_str(), 1);
+        setenv(FRESH_CWD, fs::current_path().c_str(), 1);
+        char self[] = "/proc/self/exe";
+        char* args[] = {self, filter.data(), nullptr};
+        execv(self, args);
+        _exit(127);
+    }
+    close(fds[1]);
+    return wait_child(pid, fds[0], 60.0);
+}
+
+bool test_runs_in_fresh_process() {
+    const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info();
+    if(getenv(FRESH_TEST) || !now)
+        return false;
+    std::string filter =
+        std::string("--gtest_filter=") + now->test_suite_name() + "." + now->name();
+    setenv(FRESH_TEST, "1", 1);
+    ChildResult r = run_program({"/proc/self/exe", filter}, "", 120.0);
+    unsetenv(FRESH_TEST);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    return true;
+}
+
+int fresh_process_finish(int status) {
+    if(!getenv(FRESH_CALL))
+        return status;
+    int fd = atoi(getenv(FRESH_FD) ? getenv(FRESH_FD) : "-1");
+    dprintf(fd, "[harness: the test never reached its fresh-process call %s]\n",
+            getenv(FRESH_CALL));
+    return 125;
 }
 
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& cwd,

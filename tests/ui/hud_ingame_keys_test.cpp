@@ -16,6 +16,7 @@
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "render/texture.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "ui/hud.h"
 #include "ui/hud_ingame.h"
@@ -51,6 +52,7 @@ void release(int key, int mods = 0) {
 class HudKeys : public testing::Test {
   protected:
     void SetUp() override {
+        game_state_reset();
         network_send_capture = capture;
         sent.clear();
         chat_input_mode = 0;
@@ -403,7 +405,7 @@ TEST_F(HudKeys, OfflineCameraKeysAndSneakReset) {
 
 TEST_F(HudKeys, PasteNeedsAModifierAndStopsAtTheLimit) {
     TempDir dir;
-    ChildResult r = run_in_child([] {
+    ChildResult r = run_in_fresh_process([] {
         settings_set_defaults();
         config_reload();
         window_init();

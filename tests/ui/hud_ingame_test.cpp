@@ -23,6 +23,7 @@
 #include "render/model.h"
 #include "render/render_test_util.h"
 #include "render/texture.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "support/sent_packets.h"
 #include "world/chunk.h"
@@ -66,6 +67,7 @@ class HudIngame : public GlAssetTest {
   protected:
     void SetUp() override {
         GlAssetTest::SetUp();
+        game_state_reset();
         glext_init();
         font_init();
         map_init();
@@ -338,9 +340,9 @@ class HudGameObjects : public GlAssetTest {
   protected:
     void SetUp() override {
         GlAssetTest::SetUp();
+        game_state_reset();
+        ASSERT_TRUE(chunks_mesh_anew()); // of the empty map
         glext_init();
-        map_init();
-        std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
         kv6_init();
         settings_set_defaults();
         memset(&gamestate, 0, sizeof(gamestate));

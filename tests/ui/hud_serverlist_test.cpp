@@ -19,6 +19,7 @@
 #include "support/harness.h"
 #include "support/http_server.h"
 #include "ui/hud_ingame.h"
+#include "world/chunk.h"
 #include "world/map.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ class ServerListScreen : public GlAssetTest {
             glext_init();
             font_init();
             map_init();
-            auto* minimap = static_cast<uint8_t*>(calloc(512 * 512, 4));
-            texture_init(minimap, 512, 512);
+            chunk_minimap_init(); // the one minimap buffer, as the game hands it over
+            texture_init(map_minimap, MAP_X, MAP_Z);
             ping_init();
             return network_init();
         }();

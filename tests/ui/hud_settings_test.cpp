@@ -8,6 +8,8 @@
 #include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "world/chunk.h"
+#include "world/map.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -84,8 +86,8 @@ class HudSettings : public GlAssetTest {
         static bool assets_loaded = false;
         if(!assets_loaded) {
             font_init();
-            uint8_t* minimap = static_cast<uint8_t*>(calloc(512 * 512, 4));
-            texture_init(minimap, 512, 512);
+            chunk_minimap_init(); // the one minimap buffer, as the game hands it over
+            texture_init(map_minimap, MAP_X, MAP_Z);
             assets_loaded = true;
         }
         fresh_settings();
