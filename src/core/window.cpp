@@ -194,9 +194,21 @@ void release_held_input() {
         deliver_release(r);
 }
 
+// The pointer entering the window: GLFW reports its window position next, in the same
+// event, even while the cursor is captured, so that report is a jump to wherever the
+// pointer was, not motion.
+bool cursor_entered = false;
+bool cursor_jump = false; // set while the screen handles that report
+
+void cursor_enter_callback(GLFWwindow*, int entered) {
+    if(entered)
+        cursor_entered = true;
+}
+
 void install_callbacks() {
     glfwSetFramebufferSizeCallback(window, window_reshape);
     glfwSetCursorPosCallback(window, window_cursor_callback);
+    glfwSetCursorEnterCallback(window, cursor_enter_callback);
     glfwSetKeyCallback(window, window_key_callback);
     glfwSetMouseButtonCallback(window, window_mouse_button_callback);
     glfwSetScrollCallback(window, window_scroll_callback);
@@ -263,6 +275,9 @@ void window_update() {
     release_held_input();
     if(window)
         glfwPollEvents();
+    // GLFW reports no position when the pointer enters where the cursor already is: the
+    // mark must not swallow the next real motion.
+    cursor_entered = false;
 }
 
 int window_closed() {
@@ -378,8 +393,15 @@ void window_mouse_button_callback(GLFWwindow* w, int button, int action, int mod
 
 void window_cursor_callback(GLFWwindow* w, double x, double y) {
     (void)w;
+    cursor_jump = cursor_entered;
+    cursor_entered = false;
     if(hud_active && hud_active->mouselocation)
         hud_active->mouselocation(x, y);
+    cursor_jump = false;
+}
+
+bool window_cursor_jumped() {
+    return cursor_jump;
 }
 
 void window_scroll_callback(GLFWwindow* w, double xoffset, double yoffset) {

@@ -43,6 +43,10 @@ void window_set_swap_interval(int interval);
 // 1: visible, free cursor; 0: hidden and captured (unbounded relative motion).
 void window_show_cursor(int mode);
 void window_cursor_position(double* x, double* y);
+// True while a screen handles a cursor position that came with the pointer entering the
+// window (a captured cursor is put inside it from wherever the pointer was): a jump to
+// count from, not motion.
+bool window_cursor_jumped();
 int window_key_down(int action);
 // The clipboard's text, or null when it holds none. Valid until the next clipboard call.
 const char* window_clipboard();

@@ -198,6 +198,11 @@ void hud_ingame_init() {
 void hud_ingame_mouselocation(double x, double y) {
     if(hud_exit_prompt)
         return;
+    if(window_cursor_jumped()) {
+        hud_mouse_last[0] = x;
+        hud_mouse_last[1] = y;
+        return;
+    }
     double dx = x - hud_mouse_last[0];
     double dy = y - hud_mouse_last[1];
     hud_mouse_last[0] = x;

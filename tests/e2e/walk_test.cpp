@@ -137,6 +137,10 @@ TEST(Walk, CommandLineMapFiles) {
 
 TEST(Walk, DemoMapOffline) {
     TempDir dir(true); // the game needs its fonts, models and images
+    // The pointer starts outside where the window opens: capturing it puts it inside, which
+    // must not turn the view.
+    ASSERT_EQ(
+        run_program({"/usr/bin/xdotool", "mousemove", "5", "1000"}, dir.path(), 10.0).exit_code, 0);
     GameProcess game(dir.path(), {"-maps/demo.vxl"});
     ASSERT_FALSE(game.find_window().empty()) << game.console();
     size_t offset = 0;
