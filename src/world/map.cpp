@@ -223,7 +223,8 @@ class VxlWriter {
         for(int m = 0; m < LANES; m++)
             for(int d = 0; d < MAP_Y; d++)
                 base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
-        const row_store prev = store_of(z - 1);
+        // Row 0 has no row before it to store (its address would lie before the target).
+        const row_store prev = z > 0 ? store_of(z - 1) : row_store{};
         fill_row_(row(z), stride_, size_x_, state_, base, z > 0 ? &prev : nullptr);
         state_ = rand_apply(row_jump_, state_);
     }
