@@ -44,8 +44,10 @@ void centre_message_show(const char* text, float duration);
 
 // Next value of the shared 15-bit generator, 0 … 32767 (main thread only).
 int game_rand();
-// Sets the generator's seed (tests and the map decoder's callers).
+// Sets the generator's seed (tests and the map decoder's callers), and reads it (demos keep
+// it so that playback decodes maps alike).
 void game_rand_seed(int seed);
+int game_rand_get_seed();
 
 // Seconds the frame limiter sleeps after a frame that started at frame_start and ends at now:
 // 0 unless vsync asks for a frame rate above 1 and the frame was shorter than 1 / vsync.

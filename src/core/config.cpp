@@ -126,6 +126,9 @@ void build_settings_entries() {
               {});
     add_entry(&settings_edit.show_news, SETTING_INT, 1, "Show news", "opens the zeq news on exit",
               {});
+    add_entry(&settings_edit.record_demos, SETTING_INT, 1, "Record demos", "keeps every match", {});
+    add_entry(&settings_edit.demos_kept, SETTING_INT, 10000, "Demos kept", "newest demos kept",
+              {10, 50, 100, 500});
 }
 
 void reset_list(list* l, int element_size) {
@@ -256,6 +259,8 @@ void settings_set_defaults() {
     settings.show_fps = 0;
     settings.volume = 0;
     settings.render_distance = 128.0f;
+    settings.record_demos = 1;
+    settings.demos_kept = 50;
 }
 
 void config_reload() {
@@ -291,6 +296,10 @@ int config_read_key(void* user, const char* section, const char* name, const cha
             settings.show_news = parse_int(value, 10);
         } else if(strcmp(name, "show_fps") == 0) {
             settings.show_fps = parse_int(value, 10);
+        } else if(strcmp(name, "record_demos") == 0) {
+            settings.record_demos = parse_int(value, 10);
+        } else if(strcmp(name, "demos_kept") == 0) {
+            settings.demos_kept = parse_int(value, 10);
         } else if(strcmp(name, "windowed") == 0) {
             settings.fullscreen = parse_int(value, 10) == 0 ? 1 : 0;
         } else if(strcmp(name, "multisamples") == 0) {
@@ -328,8 +337,9 @@ void seed_empty_config() {
         copy_cut(line.name, key, sizeof(line.name) - 1);
         list_add(&config_lines, &line);
     };
-    for(const char* key : {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing",
-                           "vsync", "mouse_sensitivity", "show_news", "vol", "show_fps"})
+    for(const char* key :
+        {"name", "xres", "yres", "windowed", "multisamples", "greedy_meshing", "vsync",
+         "mouse_sensitivity", "show_news", "vol", "show_fps", "record_demos", "demos_kept"})
         add("client", key);
     for(int k = 0; k < list_count(&key_bindings); k++) {
         const key_binding* b = list_get<key_binding>(&key_bindings, k);
@@ -353,6 +363,8 @@ void config_save() {
     store_int("show_news", settings.show_news);
     store_int("vol", settings.volume);
     store_int("show_fps", settings.show_fps);
+    store_int("record_demos", settings.record_demos);
+    store_int("demos_kept", settings.demos_kept);
 
     for(int k = 0; k < list_count(&key_bindings); k++) {
         const key_binding* b = list_get<key_binding>(&key_bindings, k);

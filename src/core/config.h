@@ -19,6 +19,8 @@ struct game_settings {
     int32_t show_news;       // nonzero opens the news page on exit
     int32_t show_fps;        // nonzero shows fps and ping in the HUD
     int32_t volume;          // 0 … 10; listener gain is volume / 10
+    int32_t record_demos;    // nonzero records every online session into a demo file
+    int32_t demos_kept;      // the newest this many demos are kept (at least 1)
 };
 
 // Lives for the process: the settings in force, and the copy the settings screen edits.

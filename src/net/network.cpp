@@ -5,6 +5,8 @@
 #include "core/app.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "net/demo.h"
+#include "net/demo_playback.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "ui/hud_serverlist.h"
@@ -45,6 +47,8 @@ void connection_ended() {
     // A transfer cut off by the server would otherwise leave the loading screen up.
     network_map_loading = 0;
     network_map_reset();
+    demo_state_log("connection ended");
+    demo_record_stop();
 }
 
 // One attempt with one protocol version; true once the connection has stood for a second.
@@ -79,10 +83,14 @@ bool connect_attempt(const char* host, int port, uint32_t version) {
     }
 
     network_connected = 1;
+    char server[HOST_TEXT_MAX + 16];
+    snprintf(server, sizeof(server), "vex://%s:%i", host, port);
+    demo_record_start(server, version);
     // The packets of the first second (map start and first chunks) are handled in here.
     double start = window_time();
     while(window_time() - start < CONNECT_SERVICE_SECONDS) {
         if(!network_update()) {
+            demo_record_discard();
             enet_peer_reset(server_peer);
             return false;
         }
@@ -120,6 +128,10 @@ bool identifier_parse(const char* identifier, char host[HOST_TEXT_MAX], int* por
 } // namespace
 
 bool network_init() {
+    // The table first: demos play through it even when ENet cannot start.
+    handlers_register(network_handlers);
+    network_handlers[PacketMapStart::id] = read_PacketMapStart;
+    network_handlers[PacketMapChunk::id] = read_PacketMapChunk;
     if(enet_initialize() != 0) {
         log_error("could not initialise ENet: the client stays offline");
         return false;
@@ -130,9 +142,6 @@ bool network_init() {
         return false;
     }
     enet_host_compress_with_range_coder(client_host);
-    handlers_register(network_handlers);
-    network_handlers[PacketMapStart::id] = read_PacketMapStart;
-    network_handlers[PacketMapChunk::id] = read_PacketMapChunk;
     return true;
 }
 
@@ -220,6 +229,8 @@ void network_dispatch(const uint8_t* packet, size_t length) {
 }
 
 int network_update() {
+    // A demo is the packet source while it plays.
+    demo_playback_update();
     if(!network_connected || !client_host)
         return 1;
     ENetEvent event;
@@ -234,6 +245,7 @@ int network_update() {
                 return 0;
             }
             case ENET_EVENT_TYPE_RECEIVE:
+                demo_record_packet(event.packet->data, event.packet->dataLength, event.channelID);
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 // A handler may have ended the connection (a test replacing one, say).
@@ -246,10 +258,15 @@ int network_update() {
     }
     if(network_logged_in)
         handlers_send_local_state();
+    demo_record_view();
     return 1;
 }
 
 void network_send(int id, const void* payload, int length) {
+    if(demo_playing()) {
+        log_debug("playback: packet id %i not sent", id);
+        return;
+    }
     if(!network_connected || !server_peer)
         return;
     if(id < 0 || id > 255 || length < 0 || length > NETWORK_PAYLOAD_MAX || (!payload && length)) {

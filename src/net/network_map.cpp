@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "net/demo.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
@@ -86,6 +87,7 @@ bool cache_load(const char* path, uint32_t crc) {
         return false;
     }
     chunk_rebuild_all();
+    demo_record_map_image(data.data(), data.size());
     return true;
 }
 
