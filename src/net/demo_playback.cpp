@@ -3,6 +3,7 @@
 // recorder.
 #include "net/demo_playback.h"
 
+#include "audio/sound.h"
 #include "core/app.h"
 #include "core/log.h"
 #include "core/window.h"
@@ -164,7 +165,11 @@ void demo_playback_seek(double seconds) {
     if(seconds < demo_playback.time)
         restart();
     demo_playback.time = seconds;
+    // Minutes replayed in one frame would all sound at once.
+    uint8_t sound = sound_enabled;
+    sound_enabled = 0;
     advance_to(static_cast<uint32_t>(seconds * 1000.0));
+    sound_enabled = sound;
     place_camera();
     log_debug("demo seek to %.1f s took %.0f ms", seconds, (window_time() - started) * 1000.0);
 }

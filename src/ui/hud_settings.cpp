@@ -33,6 +33,17 @@ struct layout {
 };
 
 // s is the frame's vertical scale when drawing; clicks derive the same value from yres.
+// Settings rows in the first column: more entries continue in a second one, clear of Apply,
+// from the row below the name field (which reaches into that column).
+constexpr int SETTINGS_ROWS = 10;
+float entry_x(int i, float s) {
+    return i < SETTINGS_ROWS ? 0.0f : 310.0f * s;
+}
+float entry_y(int i, float s) {
+    int row = i < SETTINGS_ROWS ? i : i - SETTINGS_ROWS + 1;
+    return (450.0f - 40.0f * static_cast<float>(row)) * s;
+}
+
 layout layout_at(float s) {
     layout l;
     l.w = static_cast<float>(settings.xres);
@@ -233,16 +244,17 @@ void settings_render(float scalex, float scaley) {
     char text[64];
     for(int i = 0; i < list_count(&settings_entries); i++) {
         setting_entry* e = list_get<setting_entry>(&settings_entries, i);
-        float y = (450.0f - 40.0f * i) * s;
+        float y = entry_y(i, s);
+        float x = left + entry_x(i, s);
         bool selected = e == settings_selected;
         glColor3f(1.0f, 1.0f, 1.0f);
-        font_render(left, y + 10 * s, 16 * s, e->label);
+        font_render(x, y + 10 * s, 16 * s, e->label);
         if(is_flag(e)) {
             const texture* box = entry_int(e) ? &texture_ui_box_check : &texture_ui_box_empty;
-            texture_draw_rotated(box, left + 240 * s, y, 32 * s, 32 * s, 0.0f);
+            texture_draw_rotated(box, x + 240 * s, y, 32 * s, 32 * s, 0.0f);
         } else if(e->kind == SETTING_INT || e->kind == SETTING_FLOAT) {
-            texture_draw_rotated(&texture_ui_arrow, left + 290 * s, y, 32 * s, 32 * s, 0.0f);
-            texture_draw_rotated(&texture_ui_arrow, left + 190 * s, y, 32 * s, 32 * s, 3.1415f);
+            texture_draw_rotated(&texture_ui_arrow, x + 290 * s, y, 32 * s, 32 * s, 0.0f);
+            texture_draw_rotated(&texture_ui_arrow, x + 190 * s, y, 32 * s, 32 * s, 3.1415f);
             const char* value = text;
             if(selected)
                 value = edit_text();
@@ -252,12 +264,12 @@ void settings_render(float scalex, float scaley) {
                 snprintf(text, sizeof(text), "%0.2f", static_cast<double>(entry_float(e)));
             if(selected)
                 glColor3f(1.0f, 0.0f, 0.0f);
-            font_centered(left + 240 * s, y + 10 * s, 20 * s, value);
+            font_centered(x + 240 * s, y + 10 * s, 20 * s, value);
         } else if(e->kind == SETTING_TEXT) {
-            input_frame(l, left + 174 * s, y + 16 * s, 200 * s);
+            input_frame(l, x + 174 * s, y + 16 * s, 200 * s);
             if(selected)
                 glColor3f(1.0f, 0.0f, 0.0f);
-            font_render(left + 182 * s, y + 10 * s, 20 * s,
+            font_render(x + 182 * s, y + 10 * s, 20 * s,
                         selected ? edit_text() : static_cast<const char*>(e->value));
         }
     }
@@ -425,13 +437,14 @@ void hud_settings_click(double x, double y) {
     };
     for(int i = 0; i < list_count(&settings_entries); i++) {
         setting_entry* e = list_get<setting_entry>(&settings_entries, i);
-        int g = static_cast<int>(std::floor((450.0f - 40.0f * i) * s));
+        int g = static_cast<int>(std::floor(entry_y(i, s)));
+        float x0 = left + entry_x(i, s);
         if(is_flag(e)) {
-            if(hit(left + 240 * s, a, g))
+            if(hit(x0 + 240 * s, a, g))
                 entry_set_int(e, entry_int(e) == 0 ? 1 : 0);
             continue;
         }
-        if(hit(left + 240 * s, b, g)) {
+        if(hit(x0 + 240 * s, b, g)) {
             settings_selected = e;
             char* line = edit_text();
             if(e->kind == SETTING_INT)
@@ -441,8 +454,8 @@ void hud_settings_click(double x, double y) {
             else
                 snprintf(line, CHAT_LINE_SIZE, "%s", static_cast<const char*>(e->value));
         }
-        bool right = hit(left + 290 * s, a, g);
-        bool left_arrow = hit(left + 190 * s, a, g);
+        bool right = hit(x0 + 290 * s, a, g);
+        bool left_arrow = hit(x0 + 190 * s, a, g);
         if(e->kind == SETTING_INT) {
             if(right)
                 int_arrow(e, true);

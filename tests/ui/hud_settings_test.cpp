@@ -261,6 +261,23 @@ TEST_F(HudSettings, FlagToggledOnlyNearItsBox) {
     EXPECT_EQ(settings_selected, nullptr);
 }
 
+// The demo settings stand in a second column, from the row below the name field; the first
+// column's rows at the same height keep their own clicks.
+TEST_F(HudSettings, SecondColumnHoldsTheDemoSettings) {
+    constexpr double SECOND = 310;
+    settings_edit.record_demos = 1;
+    settings_edit.demos_kept = 50;
+    click_row(ROW_SENSITIVITY, VALUE_X + SECOND);
+    EXPECT_EQ(settings_edit.record_demos, 0);
+    click_row(ROW_VOLUME, RIGHT_ARROW_X + SECOND);
+    EXPECT_EQ(settings_edit.demos_kept, 100); // the next suggestion
+    click_row(ROW_VOLUME, LEFT_ARROW_X + SECOND);
+    EXPECT_EQ(settings_edit.demos_kept, 50);
+    EXPECT_EQ(settings_edit.volume, settings.volume);
+    click_row(ROW_SENSITIVITY, VALUE_X); // the first column's value field, not the flag
+    EXPECT_EQ(settings_edit.record_demos, 0);
+}
+
 // At 1280 × 900 the unit is 1.5 pixels and the column starts at x 190.
 TEST_F(HudSettings, ClicksFollowTheWindowScale) {
     settings.xres = 1280;
