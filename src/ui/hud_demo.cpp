@@ -114,6 +114,5 @@ void hud_demo_render(float W, float H, float s) {
     font_render(x + 6.0f * s, y + bar_h - 4.0f * s, 18.0f * s, text);
     // While paused, the keys above the bar.
     if(demo_playback.paused)
-        font_render(x, y + 2.0f * bar_h, 18.0f * s,
-                    "PAUSED  Space  [ ] speed  <- -> seek  F3  1-9  Esc");
+        font_render(x, y + 2.0f * bar_h, 16.0f * s, "PAUSED  Space  [ ]  <- ->  F3  1-9  Esc");
 }
