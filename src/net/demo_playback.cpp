@@ -102,6 +102,12 @@ void place_camera() {
     }
 }
 
+// Rounded, not truncated: the length in seconds times 1000 may fall a hair short of the
+// last record's time, which would then never play.
+uint32_t to_ms(double seconds) {
+    return static_cast<uint32_t>(std::llround(std::max(seconds, 0.0) * 1000.0));
+}
+
 void restart() {
     network_connection_reset();
     next_record = 0;
@@ -153,7 +159,7 @@ void demo_playback_update() {
     if(!demo_playback.paused)
         demo_playback.time =
             std::min(demo_playback.time + dt * demo_playback.speed, demo_playback.length);
-    advance_to(static_cast<uint32_t>(demo_playback.time * 1000.0));
+    advance_to(to_ms(demo_playback.time));
     place_camera();
 }
 
@@ -168,7 +174,7 @@ void demo_playback_seek(double seconds) {
     // Minutes replayed in one frame would all sound at once.
     uint8_t sound = sound_enabled;
     sound_enabled = 0;
-    advance_to(static_cast<uint32_t>(seconds * 1000.0));
+    advance_to(to_ms(seconds));
     sound_enabled = sound;
     place_camera();
     log_debug("demo seek to %.1f s took %.0f ms", seconds, (window_time() - started) * 1000.0);

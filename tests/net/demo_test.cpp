@@ -282,6 +282,21 @@ TEST_F(DemoTest, SeekReachesTheStateOfPlayingStraightThrough) {
     EXPECT_NEAR(players[local_player_id].pos.x, 150.0f, 0.001f);
 }
 
+// Whatever the last record's time (1001 ms reads back from seconds as 1000.99...), reaching
+// the end plays it and ends the demo.
+TEST_F(DemoTest, TheLastRecordPlaysAtTheEnd) {
+    demo_builder d;
+    const std::vector<uint8_t> line = {17, 0, 2, 'e', 'n', 'd'};
+    d.raw(0, line);
+    d.raw(1001, line);
+    d.flush();
+    write("e.demo", d.image);
+    ASSERT_TRUE(demo_playback_open("e.demo"));
+    demo_playback_seek(demo_playback.length);
+    EXPECT_TRUE(demo_playback.ended);
+    EXPECT_STREQ(chat[CHAT_MAIN][2], "end");
+}
+
 TEST_F(DemoTest, SpeedFollowAndTheNetworkStaysSilent) {
     write("s.demo", synthetic_demo(12));
     ASSERT_TRUE(demo_playback_open("s.demo"));
