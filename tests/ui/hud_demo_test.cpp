@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "net/demo_builder.h"
+#include "net/demo_fixture.h"
 #include "net/demo_playback.h"
 #include "net/network.h"
 #include "support/harness.h"
@@ -19,22 +20,14 @@
 
 namespace {
 
-class HudDemo : public GlTest {
+class HudDemo : public DemoFixture {
   protected:
     void SetUp() override {
-        GlTest::SetUp();
-        static bool started = network_init(); // the dispatch table playback feeds
-        ASSERT_TRUE(started);
-        map_init();
-        std::vector<uint8_t> image = synthetic_demo(30);
-        dir.write("k.demo", std::string(image.begin(), image.end()));
+        DemoFixture::SetUp();
+        write("k.demo", synthetic_demo(30));
         ASSERT_TRUE(demo_playback_open("k.demo"));
         hud_change(&hud_ingame);
         demo_playback_seek(5.0);
-    }
-    void TearDown() override {
-        demo_playback_stop();
-        chunk_queue_clear();
     }
     // A key as the window layer hands it to the screen: bound action (if any) and GLFW code.
     static void press(int glfw_key) {
