@@ -132,13 +132,14 @@ void handle_help(int argc, char** argv) {
     log_info("Usage: client                     [server browser]");
     log_info("       client -vex://<ip>:<port>  [custom address]");
     log_info("       client -<map file>         [play a map offline]");
+    log_info("       client -<demo file>        [play a recorded match back]");
     log_info("Environment: TORVANE_LOG_LEVEL (TRACE ... FATAL), TORVANE_SERVERLIST_URL, "
              "TORVANE_VERSION_URL, TORVANE_RELEASE_URL, TORVANE_NEWS_URL, "
              "TORVANE_LAN_TARGET (ADDR or ADDR:PORT)");
-    log_info("Files: config.ini, logs/, screenshots/ and cache/ in the working directory "
-             "of a run folder; installed: $XDG_CONFIG_HOME/torvane/config.ini, "
+    log_info("Files: config.ini, logs/, screenshots/, demos/ and cache/ in the working "
+             "directory of a run folder; installed: $XDG_CONFIG_HOME/torvane/config.ini, "
              "$XDG_STATE_HOME/torvane/logs/, $XDG_DATA_HOME/torvane/screenshots/, "
-             "$XDG_CACHE_HOME/torvane/ (man torvane)");
+             "$XDG_DATA_HOME/torvane/demos/, $XDG_CACHE_HOME/torvane/ (man torvane)");
     exit(0);
 }
 
