@@ -295,6 +295,16 @@ TEST_F(DemoTest, SpeedFollowAndTheNetworkStaysSilent) {
 
 // ---- against the test server on loopback
 
+// Runs the service step until done holds, at most 15 s.
+bool serve_until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while(!done() && std::chrono::steady_clock::now() < end) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
 TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
     fs::create_directory("cache");
     std::vector<uint8_t> map = demo_builder_map();
@@ -303,14 +313,6 @@ TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
         dir.path(), {"--map", dir.path() + "/map.vxl", "--record", dir.path() + "/record.jsonl"});
     ASSERT_TRUE(server.running());
     ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
-    auto serve_until = [](const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while(!done() && std::chrono::steady_clock::now() < end) {
-            network_update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    };
     ASSERT_TRUE(serve_until([] { return !network_map_loading && network_map_received > 0; }));
     std::string path = demo_record_path();
 
@@ -346,6 +348,53 @@ TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
     EXPECT_EQ(chunk_bytes, static_cast<size_t>(network_map_received));
     EXPECT_GT(views, 0u);
     EXPECT_EQ(slurp(path).substr(0, 8), std::string(DEMO_MAGIC, 8));
+}
+
+// A map the second session loads from the cache (on the map worker) is in that session's
+// demo as its transfer, between the map start and the state data, and plays back without
+// the cache.
+TEST_F(DemoTest, CachedMapIsRecordedAsItsTransfer) {
+    fs::create_directory("cache");
+    write("map.vxl", demo_builder_map());
+    testserver_process server(dir.path(), {"--map", dir.path() + "/map.vxl"});
+    ASSERT_TRUE(server.running());
+    auto session = [&] {
+        network_connection_reset(); // no transfer counted from the session before
+        EXPECT_EQ(network_connect("127.0.0.1", server.port()), 1);
+        EXPECT_TRUE(serve_until([] {
+            return network_connected && network_map_received + network_map_cached > 0 &&
+                   !network_map_loading && !network_map_poll();
+        }));
+        std::string path = demo_record_path();
+        network_disconnect();
+        return path;
+    };
+    session(); // downloads the map into the cache
+    ASSERT_FALSE(fs::is_empty("cache"));
+    std::string path = session();
+    ASSERT_EQ(network_map_cached, 1);
+    const std::string recorded = demo_state_digest().substr(0, 12); // "map XXXXXXXX"
+
+    demo_file f;
+    ASSERT_EQ(demo_load(path.c_str(), &f), DEMO_OK) << f.message;
+    auto first = [&](uint8_t id) {
+        for(size_t k = 0; k < f.records.size(); k++)
+            if(f.records[k].kind == DEMO_RECORD_PACKET && f.bytes[f.records[k].offset] == id)
+                return k;
+        return f.records.size();
+    };
+    size_t start = first(PacketMapStart::id), chunk = first(PacketMapChunk::id),
+           state = first(PacketStateData::id);
+    EXPECT_LT(start, chunk);
+    EXPECT_LT(chunk, state);
+    ASSERT_LT(state, f.records.size());
+
+    fs::remove_all("cache");
+    std::fill(map_colors, map_colors + MAP_X * MAP_Y * MAP_Z, 0u);
+    ASSERT_TRUE(demo_playback_open(path.c_str()));
+    demo_playback_seek(demo_playback.length);
+    EXPECT_TRUE(demo_playback.ended);
+    EXPECT_EQ(demo_state_digest().substr(0, 12), recorded);
 }
 
 } // namespace
