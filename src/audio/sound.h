@@ -38,8 +38,8 @@ struct SoundVector {
     float x, y, z;
 };
 
-// Cleared for good when no device or context could be set up; everything below is a no-op
-// then.
+// Cleared for good when no device or context could be set up, and for the moment of a demo
+// seek's replay; everything below is a no-op then.
 extern uint8_t sound_enabled;
 
 // The listener's velocity in world units per second; the camera writes it every frame.

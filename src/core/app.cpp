@@ -16,6 +16,8 @@
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "net/network.h"
+#include "net/demo.h"
+#include "net/demo_playback.h"
 #include "net/protocol.h"
 #include "net/ping.h"
 #include "ui/hud.h"
@@ -98,6 +100,13 @@ void handle_command_line(int argc, char** argv) {
     const char* argument = argv[1];
     // The first character is the option dash; an address without one loses a real character.
     const char* address = argument[0] ? argument + 1 : argument;
+    // A demo: an existing file whose header says so, or one named like one (which, if it is
+    // not a demo after all, is refused on screen while the client stays up).
+    if(demo_file_is_demo(address) || demo_file_named(address)) {
+        if(demo_playback_open(address))
+            hud_change(&hud_ingame);
+        return;
+    }
     // A map file instead of an address is played offline, as the server list does with a
     // file name typed into its address field.
     if(hud_ingame_map_file(address)) {
@@ -123,13 +132,14 @@ void handle_help(int argc, char** argv) {
     log_info("Usage: client                     [server browser]");
     log_info("       client -vex://<ip>:<port>  [custom address]");
     log_info("       client -<map file>         [play a map offline]");
+    log_info("       client -<demo file>        [play a recorded match back]");
     log_info("Environment: TORVANE_LOG_LEVEL (TRACE ... FATAL), TORVANE_SERVERLIST_URL, "
              "TORVANE_VERSION_URL, TORVANE_RELEASE_URL, TORVANE_NEWS_URL, "
              "TORVANE_LAN_TARGET (ADDR or ADDR:PORT)");
-    log_info("Files: config.ini, logs/, screenshots/ and cache/ in the working directory "
-             "of a run folder; installed: $XDG_CONFIG_HOME/torvane/config.ini, "
+    log_info("Files: config.ini, logs/, screenshots/, demos/ and cache/ in the working "
+             "directory of a run folder; installed: $XDG_CONFIG_HOME/torvane/config.ini, "
              "$XDG_STATE_HOME/torvane/logs/, $XDG_DATA_HOME/torvane/screenshots/, "
-             "$XDG_CACHE_HOME/torvane/ (man torvane)");
+             "$XDG_DATA_HOME/torvane/demos/, $XDG_CACHE_HOME/torvane/ (man torvane)");
     exit(0);
 }
 

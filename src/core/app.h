@@ -45,10 +45,10 @@ void centre_message_show(const char* text, float duration);
 
 // Next value of the shared 15-bit generator, 0 … 32767 (main thread only).
 int game_rand();
-// Sets the generator's seed (tests and the map decoder's callers).
+// Sets the generator's seed (tests, the map decoder's callers and demo playback).
 void game_rand_seed(int seed);
 // The generator's whole state, the seed the next draw starts from (the map decoder jumps it
-// ahead by one draw per cell).
+// ahead by one draw per cell; demos keep it so that playback decodes maps alike).
 int game_rand_state();
 
 // Seconds the frame limiter sleeps after a frame that started at frame_start and ends at now:

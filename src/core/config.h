@@ -36,7 +36,9 @@ using setting_text = char[16];
 // (0 off); greedy_meshing nonzero selects the greedy chunk mesher; vsync 0 is free, 1 swap
 // interval 1, above 1 a frame cap of that many fps; mouse_sensitivity turns the camera by
 // 0.0004 rad per pixel; show_news opens the news page on exit; volume / 10 is the listener
-// gain; render_distance is the view distance in blocks (fog, far plane, chunk culling).
+// gain; render_distance is the view distance in blocks (fog, far plane, chunk culling);
+// record_demos nonzero records every online session into a demo file; demos_kept is how
+// many of the newest demos are kept.
 // clang-format off
 #define GAME_SETTINGS(X) \
     X(name,              setting_text, "name",              "DEV_CLIENT", 0, 15, SETTING_PLAIN, 0, "Name", "ingame player name") \
@@ -50,7 +52,9 @@ using setting_text = char[16];
     X(show_news,         int32_t, "show_news",         1, 0, 1, SETTING_PLAIN, 9, "Show news", "opens the zeq news on exit") \
     X(volume,            int32_t, "vol",               10, 0, 10, SETTING_CLAMPED, 2, "Volume", "") \
     X(show_fps,          int32_t, "show_fps",          0, 0, 1, SETTING_PLAIN, 8, "Show fps", "show your current fps and ping") \
-    X(render_distance,   float,   "",                  128.0f, 0, SETTING_NO_LIMIT, SETTING_PLAIN, -1, "", "")
+    X(render_distance,   float,   "",                  128.0f, 0, SETTING_NO_LIMIT, SETTING_PLAIN, -1, "", "") \
+    X(record_demos,      int32_t, "record_demos",      1, 0, 1, SETTING_PLAIN, 10, "Record demos", "keeps every match") \
+    X(demos_kept,        int32_t, "demos_kept",        50, 1, 10000, SETTING_CLAMPED, 11, "Demos kept", "newest demos kept", 10, 50, 100, 500)
 // clang-format on
 
 // The user's settings, one field per line of the table above.

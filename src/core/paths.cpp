@@ -103,6 +103,7 @@ std::string paths_place(const std::string& name) {
             {"config.ini", "XDG_CONFIG_HOME", ".config", "torvane/"},
             {"logs/", "XDG_STATE_HOME", ".local/state", "torvane/logs/"},
             {"screenshots/", "XDG_DATA_HOME", ".local/share", "torvane/screenshots/"},
+            {"demos/", "XDG_DATA_HOME", ".local/share", "torvane/demos/"},
             {"cache/", "XDG_CACHE_HOME", ".cache", "torvane/"},
         };
         for(const Kind& k : kinds) {

@@ -22,6 +22,7 @@ Player players[PLAYERS_MAX];
 Team teams[2];
 
 uint8_t local_player_id = 0;
+int player_view_owner = -1;
 uint8_t local_player_health = 100;
 uint8_t local_player_blocks = 50;
 uint8_t local_player_grenades = 3;
@@ -481,6 +482,11 @@ void player_update(float dt, float now) {
         }
         if(!p->connected)
             continue;
+        if(i == player_view_owner) {
+            if(!local && p->alive)
+                velocity_step(p, dt, now);
+            continue;
+        }
         if(local) {
             // Outside first person the local player is seen as the others see it: its
             // corpse where it fell, nothing of a spectator.

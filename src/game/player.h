@@ -80,6 +80,9 @@ extern uint8_t local_player_grenades; // starts at 3
 // World height of the first-person view model: eye y minus a velocity lag.
 extern float local_player_eye_y;
 
+// A player whose eyes the camera takes (a demo following it), not drawn; -1 none.
+extern int player_view_owner;
+
 // Player under the crosshair, recomputed by player_update: distance (1024 when none), part
 // (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
 extern float player_aim_distance;

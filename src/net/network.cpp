@@ -5,6 +5,8 @@
 #include "core/app.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "net/demo.h"
+#include "net/demo_playback.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "net/resolve.h"
@@ -75,6 +77,8 @@ void connection_ended() {
     // A transfer cut off by the server would otherwise leave the loading screen up.
     network_map_loading = 0;
     network_map_reset();
+    demo_state_log("connection ended");
+    demo_record_stop();
 }
 
 void connect_finish(network_connect_state report) {
@@ -142,6 +146,10 @@ void wait_step() {
             network_connected = 1;
             connecting.phase = PHASE_SETTLING;
             connecting.phase_start = window_time();
+            // From the first packet on, so that the map transfer is in the file.
+            char server[HOST_TEXT_MAX + 16];
+            snprintf(server, sizeof(server), "vex://%s:%i", connecting.host, connecting.port);
+            demo_record_start(server, CONNECT_VERSIONS[connecting.version]);
         } else if(event.type == ENET_EVENT_TYPE_RECEIVE) {
             enet_packet_destroy(event.packet);
         } else if(event.type == ENET_EVENT_TYPE_DISCONNECT) {
@@ -235,6 +243,8 @@ bool identifier_parse(const char* identifier, char host[HOST_TEXT_MAX], int* por
 } // namespace
 
 bool network_init() {
+    // The table first: demos play through it even when ENet cannot start.
+    handlers_register(network_handlers);
     if(enet_initialize() != 0) {
         log_error("could not initialise ENet: the client stays offline");
         return false;
@@ -245,7 +255,6 @@ bool network_init() {
         return false;
     }
     enet_host_compress_with_range_coder(client_host);
-    handlers_register(network_handlers);
     return true;
 }
 
@@ -300,9 +309,10 @@ const char* network_connect_failure() {
 void network_connect_cancel() {
     if(connecting.phase == PHASE_NONE)
         return;
-    if(connecting.phase == PHASE_SETTLING)
+    if(connecting.phase == PHASE_SETTLING) {
         enet_peer_disconnect_now(server_peer, 0); // tells the server, waits for nothing
-    else if(connecting.phase == PHASE_WAITING)
+        demo_record_discard();                    // the attempt never stood
+    } else if(connecting.phase == PHASE_WAITING)
         enet_peer_reset(server_peer);
     connection_ended();
     log_info("connecting to %s cancelled", connecting.address);
@@ -358,6 +368,8 @@ void network_dispatch(const uint8_t* packet, size_t length) {
 }
 
 int network_update() {
+    // A demo is the packet source while it plays.
+    demo_playback_update();
     if(connecting.phase != PHASE_NONE)
         progress_log();
     if(connecting.phase == PHASE_RESOLVING)
@@ -378,6 +390,7 @@ int network_update() {
                 if(connecting.phase == PHASE_SETTLING) {
                     // Refused in the first second (an older protocol, say): try the next.
                     log_error("server disconnected! reason: %s", reason);
+                    demo_record_discard();
                     connection_ended();
                     enet_peer_reset(server_peer);
                     attempt_failed(reason);
@@ -392,6 +405,7 @@ int network_update() {
             case ENET_EVENT_TYPE_RECEIVE:
                 // A server that sends a packet has taken us: no refusal comes any more.
                 accepted = true;
+                demo_record_packet(event.packet->data, event.packet->dataLength, event.channelID);
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 // A handler may have ended the connection (a test replacing one, say).
@@ -413,10 +427,16 @@ int network_update() {
     }
     if(network_logged_in)
         handlers_send_local_state();
+    demo_record_view();
     return 1;
 }
 
 void network_send(int id, const void* payload, int length) {
+    // Nothing reaches a network (nor the test seam) while a demo plays.
+    if(demo_playing()) {
+        log_debug("playback: packet id %i not sent", id);
+        return;
+    }
     if(id < 0 || id > 255 || length < 0 || length > NETWORK_PAYLOAD_MAX || (!payload && length)) {
         log_error("packet id %i with %i bytes cannot be sent", id, length);
         return;

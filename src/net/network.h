@@ -113,6 +113,9 @@ int network_ping();
 // Splits an identifier into dotted host text (at least 32 bytes) and port. 0 when it has no
 // "vex://", else 1.
 int network_identifier_split(const char* identifier, char* host_out, int* port_out);
+// Takes everything a connection built (players, teams, game mode, map transfer, chat, camera,
+// grenades, particles, tracers, falling blocks) back to a fresh start; the map store stays.
+void network_connection_reset();
 // The text of a disconnect code.
 const char* network_reason_disconnect(int code);
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "net/demo.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
@@ -64,6 +65,8 @@ struct map_job {
     size_t stream_size = 0;
     std::string path; // CACHE: the file and the CRC-32 its name states
     uint32_t crc = 0;
+    bool keep_image = false;    // CACHE: a demo is recording and needs the map it loaded
+    std::vector<uint8_t> image; // CACHE: that map, when kept
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     std::atomic<bool> published{false}; // the store holds the new map
@@ -139,6 +142,8 @@ job_outcome cache_load(map_job& j) {
         return job_outcome::NOT_CACHED;
     }
     j.image_size = used;
+    if(j.keep_image)
+        j.image = std::move(data);
     return job_outcome::LOADED;
 }
 
@@ -196,8 +201,12 @@ void job_complete(map_job& j) {
     switch(j.outcome) {
         case job_outcome::LOADED:
             chunk_rebuild_all();
-            if(j.kind == job_kind::CACHE)
+            if(j.kind == job_kind::CACHE) {
                 network_map_cached = 1;
+                // Recorded before the answer goes, so ahead of everything the server sends next.
+                if(j.keep_image)
+                    demo_record_map_image(j.image.data(), j.image.size());
+            }
             break;
         case job_outcome::NOT_CACHED:
             break;
@@ -289,6 +298,7 @@ void read_PacketMapStart(const uint8_t* data, int length) {
             j->path = cached_file;
             j->crc = (uint32_t{p.crc[0]} << 24) | (uint32_t{p.crc[1]} << 16) |
                      (uint32_t{p.crc[2]} << 8) | p.crc[3];
+            j->keep_image = demo_recording();
             job_start(std::move(j));
         } else if(network_connected) {
             network_send(PacketMapCached{.cached = 0});

@@ -10,8 +10,10 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/weapon.h"
+#include "net/demo_playback.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "ui/hud_demo.h"
 #include "world/chunk.h"
 #include "world/map.h"
 #include "world/map_load.h"
@@ -79,6 +81,10 @@ int follow_nearest() {
 
 void hud_ingame_mouseclick(int button, int action, int mods) {
     (void)mods;
+    if(demo_playing()) {
+        hud_demo_mouseclick(button, action);
+        return;
+    }
     float now = static_cast<float>(window_time());
     Player* p = &players[local_player_id];
     bool press = action == INPUT_PRESS;

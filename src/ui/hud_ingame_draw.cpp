@@ -11,8 +11,10 @@
 #include "game/tracer.h"
 #include "game/weapon.h"
 #include "audio/sound.h"
+#include "net/demo_playback.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "ui/hud_demo.h"
 #include "render/font.h"
 #include "render/matrix.h"
 #include "render/model.h"
@@ -815,6 +817,8 @@ void hud_ingame_render(float scalex, float scaley) {
         font_render((W - font_length(53.0f * s, centre_message.text)) / 2.0f, H / 2.0f, 53.0f * s,
                     centre_message.text);
     }
+    if(demo_playing())
+        hud_demo_render(W, H, s);
     glColor3f(1.0f, 1.0f, 1.0f);
     frame_statistics(H, s);
 }

@@ -12,11 +12,13 @@
 #include "game/player.h"
 #include "game/weapon.h"
 #include "net/handlers.h"
+#include "net/demo_playback.h"
 #include "net/network.h"
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "render/texture.h"
 #include "ui/hud_ingame.h"
+#include "ui/hud_demo.h"
 #include "ui/hud_serverlist.h"
 #include "world/map.h"
 
@@ -273,7 +275,10 @@ std::string hud_chat_complete(const char* word) {
 }
 
 void hud_ingame_keyboard(int key, int action, int mods, int internal) {
-    (void)internal;
+    if(demo_playing()) {
+        hud_demo_keyboard(key, action, mods, internal);
+        return;
+    }
     if(chat_input_mode != 0) {
         typing_key(key, action, mods);
         return;

@@ -172,8 +172,10 @@ TEST(Config, MissingFileKeepsDefaults) {
     EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 5.0f);
     EXPECT_EQ(settings.volume, 10);
     EXPECT_FLOAT_EQ(settings.render_distance, 128.0f);
+    EXPECT_EQ(settings.record_demos, 1);
+    EXPECT_EQ(settings.demos_kept, 50);
     EXPECT_EQ(list_count(&key_bindings), KEY_BINDING_DEFAULT_COUNT);
-    EXPECT_EQ(list_count(&settings_entries), 10);
+    EXPECT_EQ(list_count(&settings_entries), 12);
 }
 
 // Without a config.ini the first save writes every setting and named binding, so a
@@ -197,7 +199,7 @@ TEST(Config, FirstSaveWithoutFileKeepsEverySetting) {
     int named = 0;
     for(int k = 0; k < list_count(&key_bindings); k++)
         named += list_get<key_binding>(&key_bindings, k)->name[0] != 0;
-    EXPECT_EQ(list_count(&config_lines), 11 + named);
+    EXPECT_EQ(list_count(&config_lines), 13 + named);
 }
 
 TEST(Config, LineEndingsAndCuts) {
@@ -301,7 +303,8 @@ TEST(Config, SaveRewritesLinesInPlace) {
     }
     expected += "\r\n[client]\r\n" + row("mouse_sensitivity", "0.500000") + row("yres", "480") +
                 row("multisamples", "0") + row("greedy_meshing", "0") + row("vsync", "0") +
-                row("show_news", "1") + row("show_fps", "0");
+                row("show_news", "1") + row("show_fps", "0") + row("record_demos", "1") +
+                row("demos_kept", "50");
     EXPECT_EQ(dir.read("config.ini"), expected);
 
     // Reading the saved file back gives the same lines; the later xres wins again.
@@ -419,9 +422,11 @@ TEST(Config, DefaultTables) {
         {&settings_edit.multisamples, SETTING_INT, 16, "Multisamples", 6},
         {&settings_edit.show_fps, SETTING_INT, 1, "Show fps", 0},
         {&settings_edit.show_news, SETTING_INT, 1, "Show news", 0},
+        {&settings_edit.record_demos, SETTING_INT, 1, "Record demos", 0},
+        {&settings_edit.demos_kept, SETTING_INT, 10000, "Demos kept", 4},
     };
-    ASSERT_EQ(list_count(&settings_entries), 10);
-    for(int k = 0; k < 10; k++) {
+    ASSERT_EQ(list_count(&settings_entries), 12);
+    for(int k = 0; k < 12; k++) {
         const setting_entry* e = list_get<setting_entry>(&settings_entries, k);
         EXPECT_EQ(e->value, entries[k].value) << k;
         EXPECT_EQ(e->kind, entries[k].kind) << k;
@@ -434,7 +439,7 @@ TEST(Config, DefaultTables) {
     // Reloading rebuilds the tables instead of appending to them.
     config_reload();
     EXPECT_EQ(list_count(&key_bindings), 40);
-    EXPECT_EQ(list_count(&settings_entries), 10);
+    EXPECT_EQ(list_count(&settings_entries), 12);
 }
 
 TEST(Config, TogglesResetLeavesHeldKeys) {

@@ -104,9 +104,10 @@ TEST(InstallE2E, InstalledGameUsesXdgFoldersAndLeavesPrefixAlone) {
         // Fonts are baked when the first frame draws the server list: from then on a click
         // is handled where it happens.
         ASSERT_TRUE(game.wait_shows("font texsize")) << game.console();
-        // 800 × 600: "Settings" on the server list, the "Show fps" box, Apply.
+        // 800 × 600: "Settings" on the server list, the "Show fps" box (row 8 of the twelve
+        // that share 450 … 90 from the bottom), Apply.
         std::vector<std::vector<std::string>> steps;
-        for(auto [x, y] : {std::pair{350, 87}, std::pair{340, 470}, std::pair{274, 545}}) {
+        for(auto [x, y] : {std::pair{350, 87}, std::pair{340, 412}, std::pair{274, 545}}) {
             for(auto step : std::vector<std::vector<std::string>>{
                     {"mousemove", std::to_string(x), std::to_string(y)},
                     {"sleep", "0.5"},
@@ -128,6 +129,7 @@ TEST(InstallE2E, InstalledGameUsesXdgFoldersAndLeavesPrefixAlone) {
 
     // The installed test server and a join: the map lands in the cache folder.
     std::string port_file = root.path() + "/server.port";
+    int port = 0;
     pid_t server = spawn_process({prefix + "/bin/torvane-testserver", "--map",
                                   prefix + "/share/torvane/maps/flat.vxl", "--port", "0",
                                   "--port-file", port_file},
@@ -135,8 +137,8 @@ TEST(InstallE2E, InstalledGameUsesXdgFoldersAndLeavesPrefixAlone) {
     ASSERT_TRUE(wait_for([&] { return !read_file(port_file).empty(); }, 10.0))
         << read_file(root.path() + "/server.txt");
     {
-        std::string address =
-            "-vex://127.0.0.1:" + std::to_string(atoi(read_file(port_file).c_str()));
+        port = atoi(read_file(port_file).c_str());
+        std::string address = "-vex://127.0.0.1:" + std::to_string(port);
         GameProcess game(work, {address}, "console2.txt", prefix + "/bin/torvane");
         EXPECT_TRUE(game.wait_shows("map data was")) << game.console();
         EXPECT_TRUE(wait_for([&] { return !files_in(home + "/.cache/torvane").empty(); }))
@@ -153,6 +155,9 @@ TEST(InstallE2E, InstalledGameUsesXdgFoldersAndLeavesPrefixAlone) {
     std::vector<std::string> cached = files_in(home + "/.cache/torvane");
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(cached[0].size(), 12u) << cached[0]; // "XXXXXXXX.vxl"
+    std::vector<std::string> demos = files_in(home + "/.local/share/torvane/demos");
+    ASSERT_EQ(demos.size(), 1u);
+    EXPECT_TRUE(demos[0].ends_with("_127.0.0.1_" + std::to_string(port) + ".demo")) << demos[0];
     // Nothing in the working directory but the consoles this test keeps, nothing new or
     // changed in the prefix.
     std::vector<std::string> in_work = files_in(work);

@@ -38,9 +38,10 @@ TEST(SettingsE2E, HeightChangedOnScreenSurvivesRestart) {
         // is handled where it happens.
         ASSERT_TRUE(game.wait_shows("font texsize")) << game.console();
         // 800 × 600: the column starts at x 100. "Settings" on the server list at 350, 87;
-        // Game height's right arrow at 390, 310; Apply at 274, 545 (y from the top).
+        // Game height's right arrow at 390, 281 (row 4 of the twelve that share 450 … 90 from
+        // the bottom); Apply at 274, 545 (y from the top).
         std::vector<std::vector<std::string>> steps = click_at(350, 87);
-        for(auto& step : click_at(390, 310))
+        for(auto& step : click_at(390, 281))
             steps.push_back(step);
         for(auto& step : click_at(274, 545))
             steps.push_back(step);

@@ -40,12 +40,16 @@ enum row {
     ROW_FULLSCREEN,
     ROW_MULTISAMPLES,
     ROW_SHOW_FPS,
-    ROW_SHOW_NEWS
+    ROW_SHOW_NEWS,
+    ROW_RECORD_DEMOS,
+    ROW_DEMOS_KEPT,
+    ROW_COUNT
 };
 
-// Cursor y (from the top) of the centre line of settings row i.
+// Cursor y (from the top) of the centre line of settings row i: the twelve rows share
+// 450 … 90 from the bottom.
 double row_y(int i) {
-    return 600.0 - (450.0 - 40.0 * i);
+    return 600.0 - (450.0 - 360.0 / (ROW_COUNT - 1) * i);
 }
 
 void click_row(int i, double x) {
@@ -295,13 +299,33 @@ TEST_F(HudSettings, FlagToggledOnlyNearItsBox) {
     EXPECT_EQ(settings_selected, nullptr);
 }
 
+// The demo settings are the last two rows, above Apply; the rows above them keep their own
+// clicks though the twelve rows stand closer than ten would.
+TEST_F(HudSettings, DemoSettingsAreTheLastRows) {
+    ASSERT_EQ(list_count(&settings_entries), ROW_COUNT);
+    settings_edit.record_demos = 1;
+    settings_edit.demos_kept = 50;
+    settings_edit.show_news = 1;
+    click_row(ROW_RECORD_DEMOS, VALUE_X);
+    EXPECT_EQ(settings_edit.record_demos, 0);
+    EXPECT_EQ(settings_edit.show_news, 1);
+    click_row(ROW_DEMOS_KEPT, RIGHT_ARROW_X);
+    EXPECT_EQ(settings_edit.demos_kept, 100); // the next suggestion
+    click_row(ROW_DEMOS_KEPT, LEFT_ARROW_X);
+    EXPECT_EQ(settings_edit.demos_kept, 50);
+    EXPECT_EQ(settings_edit.record_demos, 0);
+    click_row(ROW_SHOW_NEWS, VALUE_X);
+    EXPECT_EQ(settings_edit.show_news, 0);
+    EXPECT_EQ(settings_edit.record_demos, 0);
+}
+
 // At 1280 × 900 the unit is 1.5 pixels and the column starts at x 190.
 TEST_F(HudSettings, ClicksFollowTheWindowScale) {
     settings.xres = 1280;
     settings.yres = 900;
     hud_change(&hud_settings);
     const double s = 1.5, left = 190;
-    auto y_of = [&](int i) { return 900 - (450 - 40 * i) * s; };
+    auto y_of = [&](int i) { return 900 - (450 - 360.0 / (ROW_COUNT - 1) * i) * s; };
     hud_settings_click(left + 290 * s, y_of(ROW_VOLUME));
     EXPECT_EQ(settings_edit.volume, 1);
     hud_settings_click(left + 240 * s + 23, y_of(ROW_FULLSCREEN));
