@@ -276,12 +276,22 @@ class VxlWriter {
     int z_ = 0;
 };
 
-// Walks every column of the image. Without WRITE it only checks the layout; with WRITE it
-// also decodes into target (drawing from game_rand), checking the same way, so the two
-// passes cannot disagree about where the data ends. Returns false with *fault set on the
-// first malformed span.
+// Takes the write lock of column k, fetching the lock 32 columns ahead on the way.
+void lock_column(size_t k) {
+    constexpr size_t AHEAD = 32;
+    __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
+    if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
+        map_locks[k].lock();
+}
+
+// Walks every column of the image. Without WRITE it only checks the layout, taking the
+// write lock of each column of map_locks before it when lock is set (the walk waits on
+// memory, and the locks' atomic operations fit in that wait); with WRITE it also decodes
+// into target (drawing from game_rand), checking the same way, so the two passes cannot
+// disagree about where the data ends. Returns false with *fault set on the first malformed
+// span; the columns up to and including its column are then locked.
 template <bool WRITE>
-bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z,
+bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z, bool lock,
               VxlFault* fault) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
@@ -294,6 +304,8 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
         if constexpr(WRITE)
             writer->begin_row(z);
         for(int x = 0; x < size_x; x++) {
+            if(!WRITE && lock)
+                lock_column(static_cast<size_t>(z) * size_x + x);
             auto fail = [&](const char* what) {
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
@@ -361,10 +373,15 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
     return true;
 }
 
-bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z) {
+// With lock set, the image is a whole map and every column of map_locks is taken, in index
+// order, when it is accepted; none when it is rejected.
+bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock) {
     VxlFault fault{};
-    if(vxl_walk<false>(data, nullptr, size_x, size_z, &fault))
+    if(vxl_walk<false>(data, nullptr, size_x, size_z, lock, &fault))
         return true;
+    if(lock)
+        for(size_t k = 0; k <= fault.column; k++)
+            map_locks[k].unlock();
     log_warn("map: malformed VXL image (%zu bytes): %s at column %zu (x %zu, z %zu), byte %zu",
              data.size(), fault.what, fault.column, fault.column % size_x, fault.column / size_x,
              fault.offset);
@@ -373,7 +390,7 @@ bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z) {
 
 bool vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     VxlFault fault{};
-    if(vxl_walk<true>(data, target, size_x, size_z, &fault))
+    if(vxl_walk<true>(data, target, size_x, size_z, false, &fault))
         return true;
     // Unreachable after vxl_check accepted the same bytes.
     log_error("map: VXL decode failed after the image was checked: %s", fault.what);
@@ -469,20 +486,16 @@ double map_sunlight(int x, int y, int z) {
 bool map_vxl_decode(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     if(size_x < 1 || size_z < 1 || !target)
         return false;
-    return vxl_check(data, size_x, size_z) && vxl_fill(data, target, size_x, size_z);
+    return vxl_check(data, size_x, size_z, false) && vxl_fill(data, target, size_x, size_z);
 }
 
 bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
-    if(!target || !vxl_check(data, MAP_X, MAP_Z))
+    // Every column is locked once the check accepts the image.
+    if(!target || !vxl_check(data, MAP_X, MAP_Z, true))
         return false;
-    // The locks span 14 MiB: fetching them ahead keeps the two passes from waiting on memory.
-    constexpr size_t AHEAD = 32;
-    for(size_t k = 0; k < MAP_LAYER; k++) {
-        __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
-        if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
-            map_locks[k].lock();
-    }
     const bool ok = vxl_fill(data, target, MAP_X, MAP_Z);
+    // The locks span 1 MiB: fetching them ahead keeps the release from waiting on memory.
+    constexpr size_t AHEAD = 32;
     for(size_t k = 0; k < MAP_LAYER; k++) {
         __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
         map_locks[k].unlock();
