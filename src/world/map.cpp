@@ -283,6 +283,15 @@ void lock_column(size_t k) {
         map_locks[k].lock();
 }
 
+// How far ahead of the column at hand the walks fetch the image: megabytes read once per
+// walk, which would otherwise wait on memory.
+constexpr uintptr_t PREFETCH_AHEAD = 2048;
+// Fetching never faults, but the address may lie past the data, so it is made as a number.
+void fetch_ahead(const uint8_t* at) {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + PREFETCH_AHEAD));
+}
+
 // Checks the layout of every column of the image, taking the write lock of each column of
 // map_locks before it when lock is set (the walk waits on memory, and the locks' atomic
 // operations fit in that wait). Returns false with *fault set on the first malformed span;
@@ -295,6 +304,7 @@ bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, 
         for(int x = 0; x < size_x; x++) {
             if(lock)
                 lock_column(static_cast<size_t>(z) * size_x + x);
+            fetch_ahead(bytes + p);
             auto fail = [&](const char* what) {
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
@@ -361,6 +371,7 @@ void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
     for(int z = 0; z < size_z; z++) {
         writer.begin_row(z);
         for(int x = 0; x < size_x; x++) {
+            fetch_ahead(q);
             // Interior colours, which cells no span covers keep, air above the first span.
             uint32_t* const column = writer.column(x, q[1]);
             // Colours are stored blue, green, red, alpha.
