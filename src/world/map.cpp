@@ -275,10 +275,14 @@ class VxlWriter {
     int z_ = 0;
 };
 
-// Takes the write lock of column k, fetching the lock 32 columns ahead on the way.
+// The locks span 1 MiB: taking or releasing them in order, each is fetched 32 columns ahead.
+void fetch_lock_ahead(size_t k) {
+    __builtin_prefetch(&map_locks[std::min<size_t>(k + 32, MAP_LAYER - 1)], 1);
+}
+
+// Takes the write lock of column k.
 void lock_column(size_t k) {
-    constexpr size_t AHEAD = 32;
-    __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
+    fetch_lock_ahead(k);
     if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
         map_locks[k].lock();
 }
@@ -507,10 +511,8 @@ bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
     if(!target || !vxl_check(data, MAP_X, MAP_Z, true))
         return false;
     vxl_fill(data, target, MAP_X, MAP_Z);
-    // The locks span 1 MiB: fetching them ahead keeps the release from waiting on memory.
-    constexpr size_t AHEAD = 32;
     for(size_t k = 0; k < MAP_LAYER; k++) {
-        __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
+        fetch_lock_ahead(k);
         map_locks[k].unlock();
     }
     return true;
