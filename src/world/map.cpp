@@ -222,8 +222,12 @@ class VxlWriter {
         for(int m = 0; m < LANES; m++)
             for(int d = 0; d < MAP_Y; d++)
                 base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
-        const row_store prev = store_of(z - 1);
-        fill_row_(row(z), stride_, size_x_, state_, base, z > 0 ? &prev : nullptr);
+        if(z > 0) {
+            const row_store prev = store_of(z - 1);
+            fill_row_(row(z), stride_, size_x_, state_, base, &prev);
+        } else {
+            fill_row_(row(z), stride_, size_x_, state_, base, nullptr);
+        }
         state_ = rand_apply(row_jump_, state_);
     }
 
