@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <shared_mutex>
 
 // Both live for the process from map_init.
@@ -223,9 +222,12 @@ class VxlWriter {
         for(int m = 0; m < LANES; m++)
             for(int d = 0; d < MAP_Y; d++)
                 base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
-        // Row 0 has no row before it to store (its address would lie before the target).
-        const row_store prev = z > 0 ? store_of(z - 1) : row_store{};
-        fill_row_(row(z), stride_, size_x_, state_, base, z > 0 ? &prev : nullptr);
+        if(z > 0) {
+            const row_store prev = store_of(z - 1);
+            fill_row_(row(z), stride_, size_x_, state_, base, &prev);
+        } else {
+            fill_row_(row(z), stride_, size_x_, state_, base, nullptr);
+        }
         state_ = rand_apply(row_jump_, state_);
     }
 
@@ -277,43 +279,43 @@ class VxlWriter {
     int z_ = 0;
 };
 
-// Walks every column of the image. Without WRITE it only checks the layout; with WRITE it
-// also decodes into target (drawing from game_rand), checking the same way, so the two
-// passes cannot disagree about where the data ends. Returns false with *fault set on the
-// first malformed span.
-template <bool WRITE>
-bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z,
-              VxlFault* fault) {
+// The locks span 1 MiB: taking or releasing them in order, each is fetched 32 columns ahead.
+void fetch_lock_ahead(size_t k) {
+    __builtin_prefetch(&map_locks[std::min<size_t>(k + 32, MAP_LAYER - 1)], 1);
+}
+
+// Takes the write lock of column k.
+void lock_column(size_t k) {
+    fetch_lock_ahead(k);
+    if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
+        map_locks[k].lock();
+}
+
+// How far ahead of the column at hand the walks fetch the image: megabytes read once per
+// walk, which would otherwise wait on memory.
+constexpr uintptr_t PREFETCH_AHEAD = 2048;
+// Fetching never faults, but the address may lie past the data, so it is made as a number.
+void fetch_ahead(const uint8_t* at) {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + PREFETCH_AHEAD));
+}
+
+// Checks the layout of every column of the image, taking the write lock of each column of
+// map_locks before it when lock is set (the walk waits on memory, and the locks' atomic
+// operations fit in that wait). Returns false with *fault set on the first malformed span;
+// the columns up to and including its column are then locked.
+bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, VxlFault* fault) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
     size_t p = 0;
-    [[maybe_unused]] std::optional<VxlWriter> writer;
-    if constexpr(WRITE)
-        writer.emplace(target, size_x, size_z);
-    [[maybe_unused]] const size_t stride = WRITE ? writer->stride() : 0;
     for(int z = 0; z < size_z; z++) {
-        if constexpr(WRITE)
-            writer->begin_row(z);
         for(int x = 0; x < size_x; x++) {
+            if(lock)
+                lock_column(static_cast<size_t>(z) * size_x + x);
+            fetch_ahead(bytes + p);
             auto fail = [&](const char* what) {
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
-            };
-            // Interior colours, which cells no span covers keep, air above the first span.
-            [[maybe_unused]] uint32_t* const column =
-                WRITE ? writer->column(x, size - p >= 4 ? std::min<int>(bytes[p + 1], MAP_Y) : 0)
-                      : nullptr;
-            auto put = [&](int from, int to, uint32_t word) {
-                for(int d = from; d < to; d++)
-                    column[d * stride] = word;
-            };
-            // Colours are stored blue, green, red, alpha.
-            auto put_colors = [&](int from, int to, const uint8_t* c) {
-                for(int d = from; d < to; d++, c += 4) {
-                    uint32_t bgra;
-                    std::memcpy(&bgra, c, 4);
-                    column[d * stride] = __builtin_bswap32(bgra) >> 8;
-                }
             };
             int cursor = 0;
             for(;;) {
@@ -330,11 +332,6 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 const size_t colors = p + 4;
                 if((size - colors) / 4 < static_cast<size_t>(top))
                     return fail("top run colours cut short");
-                if constexpr(WRITE) {
-                    if(cursor > 0)
-                        put(cursor, s, MAP_AIR);
-                    put_colors(s, e + 1, bytes + colors);
-                }
                 if(n == 0) {
                     p = colors + 4 * static_cast<size_t>(top);
                     break;
@@ -348,37 +345,74 @@ bool vxl_walk(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 const int a = bytes[next + 3];
                 if(a > MAP_Y || a - bottom <= e)
                     return fail("bottom run outside the gap below the top run");
-                if constexpr(WRITE)
-                    put_colors(a - bottom, a, bytes + colors + 4 * top);
                 cursor = a;
                 p = next;
             }
         }
     }
-    if constexpr(WRITE)
-        writer->finish();
     if(p != size)
         log_debug("map: %zu bytes after the last VXL column ignored", size - p);
     return true;
 }
 
-bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z) {
+// With lock set, the image is a whole map and every column of map_locks is taken, in index
+// order, when it is accepted; none when it is rejected.
+bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock) {
     VxlFault fault{};
-    if(vxl_walk<false>(data, nullptr, size_x, size_z, &fault))
+    if(vxl_walk(data, size_x, size_z, lock, &fault))
         return true;
+    if(lock)
+        for(size_t k = 0; k <= fault.column; k++)
+            map_locks[k].unlock();
     log_warn("map: malformed VXL image (%zu bytes): %s at column %zu (x %zu, z %zu), byte %zu",
              data.size(), fault.what, fault.column, fault.column % size_x, fault.column / size_x,
              fault.offset);
     return false;
 }
 
-bool vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
-    VxlFault fault{};
-    if(vxl_walk<true>(data, target, size_x, size_z, &fault))
-        return true;
-    // Unreachable after vxl_check accepted the same bytes.
-    log_error("map: VXL decode failed after the image was checked: %s", fault.what);
-    return false;
+// Decodes an image that vxl_check accepted into target, drawing from game_rand. The spans
+// are not checked again: every offset and depth below is one the check found in range.
+void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
+    const uint8_t* q = data.data();
+    VxlWriter writer(target, size_x, size_z);
+    const size_t stride = writer.stride();
+    for(int z = 0; z < size_z; z++) {
+        writer.begin_row(z);
+        for(int x = 0; x < size_x; x++) {
+            fetch_ahead(q);
+            // Interior colours, which cells no span covers keep, air above the first span.
+            uint32_t* const column = writer.column(x, q[1]);
+            // Colours are stored blue, green, red, alpha.
+            auto put_colors = [&](int from, int to, const uint8_t* c) {
+                for(int d = from; d < to; d++, c += 4) {
+                    uint32_t bgra;
+                    std::memcpy(&bgra, c, 4);
+                    column[d * stride] = __builtin_bswap32(bgra) >> 8;
+                }
+            };
+            int cursor = q[1]; // the air above the first span is the store's
+            for(;;) {
+                const int n = q[0];
+                const int s = q[1];
+                const int e = q[2];
+                const int top = e - s + 1;
+                for(int d = cursor; d < s; d++)
+                    column[d * stride] = MAP_AIR;
+                put_colors(s, e + 1, q + 4);
+                if(n == 0) {
+                    q += 4 * static_cast<size_t>(top + 1);
+                    break;
+                }
+                const uint8_t* const next = q + 4 * static_cast<size_t>(n);
+                const int a = next[3];
+                const int bottom = n - 1 - top;
+                put_colors(a - bottom, a, q + 4 + 4 * top);
+                cursor = a;
+                q = next;
+            }
+        }
+    }
+    writer.finish();
 }
 
 } // namespace
@@ -470,25 +504,22 @@ double map_sunlight(int x, int y, int z) {
 bool map_vxl_decode(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     if(size_x < 1 || size_z < 1 || !target)
         return false;
-    return vxl_check(data, size_x, size_z) && vxl_fill(data, target, size_x, size_z);
+    if(!vxl_check(data, size_x, size_z, false))
+        return false;
+    vxl_fill(data, target, size_x, size_z);
+    return true;
 }
 
 bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
-    if(!target || !vxl_check(data, MAP_X, MAP_Z))
+    // Every column is locked once the check accepts the image.
+    if(!target || !vxl_check(data, MAP_X, MAP_Z, true))
         return false;
-    // The locks span 14 MiB: fetching them ahead keeps the two passes from waiting on memory.
-    constexpr size_t AHEAD = 32;
+    vxl_fill(data, target, MAP_X, MAP_Z);
     for(size_t k = 0; k < MAP_LAYER; k++) {
-        __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
-        if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
-            map_locks[k].lock();
-    }
-    const bool ok = vxl_fill(data, target, MAP_X, MAP_Z);
-    for(size_t k = 0; k < MAP_LAYER; k++) {
-        __builtin_prefetch(&map_locks[std::min(k + AHEAD, MAP_LAYER - 1)], 1);
+        fetch_lock_ahead(k);
         map_locks[k].unlock();
     }
-    return ok;
+    return true;
 }
 
 int map_cube_line(int x1, int z1, int d1, int x2, int z2, int d2, map_line_cell* cells) {

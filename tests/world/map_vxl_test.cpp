@@ -386,15 +386,23 @@ TEST(MapVxl, LoadFillsTheWholeMapAndReleasesEveryLock) {
         map_locks[k].unlock();
     }
 
-    // One column short: rejected, the map keeps the last good one.
+    // One column short, or a fault in the middle of the map: rejected, the map keeps the
+    // last good one, and the locks taken while the image was checked are all given back.
     map_set(7, 7, 7, 0xABCDEF);
     const std::vector<uint32_t> before(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z);
-    Guarded cut(Bytes(image.begin(), image.end() - 8));
-    QuietLog quiet;
-    EXPECT_FALSE(map_vxl_load(cut.span(), map_colors));
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), map_colors));
-    EXPECT_TRUE(map_locks[0].try_lock());
-    map_locks[0].unlock();
+    Bytes middle = image;
+    const size_t half = size_t(MAP_X) * MAP_Z / 2;
+    middle[cases[0].bytes.size() + 8 * (half - 1) + 2] = 64; // its top run ends below the map
+    for(const Bytes& bad : {Bytes(image.begin(), image.end() - 8), middle}) {
+        Guarded cut(bad);
+        QuietLog quiet;
+        EXPECT_FALSE(map_vxl_load(cut.span(), map_colors));
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), map_colors));
+        for(int k = 0; k < MAP_X * MAP_Z; k++) {
+            ASSERT_TRUE(map_locks[k].try_lock()) << k;
+            map_locks[k].unlock();
+        }
+    }
 }
 
 } // namespace
