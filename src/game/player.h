@@ -79,6 +79,9 @@ extern uint8_t local_player_blocks;   // starts at 50, at most 50
 extern uint8_t local_player_grenades; // starts at 3
 // World height of the first-person view model: eye y minus a velocity lag.
 extern float local_player_eye_y;
+// Full health, blocks and grenades, and weapon_set for the local player's weapon (joining,
+// respawning, the restock packet).
+void local_player_restock();
 
 // Player under the crosshair, recomputed by player_update: distance (1024 when none), part
 // (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
