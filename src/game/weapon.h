@@ -15,16 +15,10 @@ extern uint8_t local_player_ammo_reserve; // rounds in reserve
 
 // Table values by weapon index; an index above 2 has clip 0, no spread and no recoil.
 int weapon_clip(int weapon);    // rounds a full clip holds
-int weapon_reserve(int weapon); // reserve rounds after a refill
 float weapon_delay(int weapon); // seconds between shots
 float weapon_kick(int weapon);  // how far the view model jumps back on a shot, blocks
-int weapon_pellets(int weapon);
-int weapon_block_damage(int weapon); // damage one hit adds to a block (100 breaks it)
-Sound* weapon_sound(int weapon);
 Sound* weapon_sound_reload(int weapon);
 
-// Clip size of the local player's weapon.
-int weapon_ammo();
 // window_time of the local player's last shot (the view model's kick, the scope's growth).
 float weapon_last_shot();
 

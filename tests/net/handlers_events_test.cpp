@@ -617,7 +617,7 @@ TEST_F(Events, RestockAndGrenade) {
     EXPECT_EQ(local_player_blocks, 50);
     EXPECT_EQ(local_player_grenades, 3);
     EXPECT_EQ(local_player_ammo, 6);
-    EXPECT_EQ(local_player_ammo_reserve, weapon_reserve(WEAPON_SHOTGUN));
+    EXPECT_EQ(local_player_ammo_reserve, 48);
 
     const int before = grenade_count();
     deliver(
