@@ -406,6 +406,9 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     };
     local_player_ammo_reserve = 10;
     bar(); // the first draw builds the models
+    // The bar turns with the clock and building the models takes a varying time, so the
+    // clock is set where the gun shows its side: edge-on (at 0 s) it is a thin line.
+    glfwSetTime(1.6); // about a quarter turn
     Frame with = bar();
     local_player_ammo_reserve = 0;
     Frame without = bar();
