@@ -182,11 +182,16 @@ void weapon_reset() {
     local_player_ammo_reserve = 0;
 }
 
+namespace {
+
+// Rounds a reload would move: max(0, min(clip - ammo, min(reserve, clip))).
 int weapon_can_reload() {
     int clip = weapon_clip(me()->weapon);
     return std::max(0, std::min(clip - local_player_ammo,
                                 std::min(static_cast<int>(local_player_ammo_reserve), clip)));
 }
+
+} // namespace
 
 bool weapon_reloading() {
     return local.reloading;
@@ -307,10 +312,6 @@ void weapon_update(float now) {
     }
 }
 
-void weapon_update() {
-    weapon_update(static_cast<float>(window_time()));
-}
-
 void weapon_shoot(float now) {
     Player* p = me();
     const weapon_info* w = info(p->weapon);
@@ -369,10 +370,6 @@ void weapon_shoot(float now) {
 
     sound_create(SOUND_LOCAL, w->shoot, 0, 0, 0);
     particle_create_casing(p, now);
-}
-
-void weapon_shoot() {
-    weapon_shoot(static_cast<float>(window_time()));
 }
 
 void weapon_remote_shot(int id, float now) {

@@ -30,8 +30,6 @@ void weapon_reload(float now);
 // Cancels a shotgun reload so the next shot can leave at once; other guns keep reloading.
 void weapon_reload_abort();
 bool weapon_reloading();
-// Rounds a reload would move: max(0, min(clip - ammo, min(reserve, clip))).
-int weapon_can_reload();
 
 // Adds the random spread of player's weapon to d in place (two game_rand draws per
 // component, x then y then z); halved while aiming, and halved while crouching except for the
@@ -40,10 +38,8 @@ void weapon_spread(const Player* player, Vector3f* d);
 
 // The local player's gun each frame in first person: reload progress, then automatic fire
 // while the primary button is held.
-void weapon_update();
 void weapon_update(float now);
 // One local shot with every pellet: hit scans, hit reports, recoil and the shot sound.
-void weapon_shoot();
 void weapon_shoot(float now);
 
 // Hit type for PacketHit from body-part bits (head before torso before legs before arms),

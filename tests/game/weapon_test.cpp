@@ -189,7 +189,6 @@ TEST_F(Weapon, NoShotRightAfterAnItemSwitchOrWhileChoosing) {
 
 TEST_F(Weapon, RifleReloadMovesWhatTheReserveHas) {
     local_player_ammo = 3, local_player_ammo_reserve = 4;
-    EXPECT_EQ(weapon_can_reload(), 4);
     weapon_reload(30.0f);
     ASSERT_TRUE(weapon_reloading());
     // The server hears the rounds as they were before the reload.
