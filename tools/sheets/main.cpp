@@ -1,6 +1,8 @@
 // Enlarged contact sheets of the generated HUD icons and of the flag atlas, for looking at:
 // `sheets RUN_DIR OUT_DIR` reads the images from the run folder and writes icons.png and
 // flags.png into OUT_DIR.
+#include "common/image.h"
+
 #include <lodepng.h>
 
 #include <cstdint>
@@ -9,33 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct Image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    Image(int width, int height, uint32_t bg) : w(width), h(height), rgba(size_t(w) * h * 4) {
-        for(size_t i = 0; i < size_t(w) * h; i++) {
-            rgba[i * 4] = uint8_t(bg >> 16);
-            rgba[i * 4 + 1] = uint8_t(bg >> 8);
-            rgba[i * 4 + 2] = uint8_t(bg);
-            rgba[i * 4 + 3] = 255;
-        }
-    }
-    // Draws src with its alpha over this image at (x0, y0), clipped to the edges.
-    void blit(const Image& src, int x0, int y0) {
-        for(int y = 0; y < src.h; y++)
-            for(int x = 0; x < src.w; x++) {
-                int tx = x0 + x, ty = y0 + y;
-                if(tx < 0 || ty < 0 || tx >= w || ty >= h)
-                    continue;
-                const uint8_t* s = &src.rgba[(size_t(y) * src.w + x) * 4];
-                uint8_t* d = &rgba[(size_t(ty) * w + tx) * 4];
-                float a = s[3] / 255.0f;
-                for(int c = 0; c < 3; c++)
-                    d[c] = uint8_t(s[c] * a + d[c] * (1 - a) + 0.5f);
-            }
-    }
-};
 
 bool failed = false;
 
@@ -53,8 +28,8 @@ Image load(const std::string& run_dir, const std::string& name) {
 }
 
 void save(const Image& img, const std::string& path) {
-    if(unsigned error = lodepng::encode(path, img.rgba, unsigned(img.w), unsigned(img.h))) {
-        std::fprintf(stderr, "sheets: %s: %s\n", path.c_str(), lodepng_error_text(error));
+    if(!img.save(path)) {
+        std::fprintf(stderr, "sheets: %s not written\n", path.c_str());
         failed = true;
     }
 }
