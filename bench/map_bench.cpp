@@ -2,22 +2,20 @@
 // and with reader threads on the same columns.
 #include "world/map.h"
 
-#include "common/vxl.h"
+#include "common/testmap.h"
 #include "core/app.h"
-#include "core/file.h"
 #include "core/log.h"
 #include "world/chunk.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,55 +23,12 @@ namespace {
 
 constexpr size_t CELLS = size_t(MAP_X) * MAP_Y * MAP_Z;
 
-// Rolling hills over a water floor, with tunnels and floating ledges so that many columns
-// hold more than one span. dense: ground 12 blocks higher over a layer of caves, with
-// scattered single air cells, so that most columns hold several spans and more colours.
-std::vector<uint8_t> procedural_map(bool dense) {
-    std::vector<uint32_t> cells(CELLS, MAP_AIR);
-    auto at = [&](int x, int y, int z) -> uint32_t& {
-        return cells[x + MAP_X * (z + size_t(MAP_Z) * y)];
-    };
-    for(int z = 0; z < MAP_Z; z++) {
-        for(int x = 0; x < MAP_X; x++) {
-            const double h = 22 + 14 * std::sin(x / 41.0) * std::cos(z / 53.0) +
-                             7 * std::sin((x + 2 * z) / 23.0) + 3 * std::cos((3 * x - z) / 11.0);
-            const int ground = std::clamp(dense ? int(h) + 12 : int(h), 1, MAP_Y - 2);
-            for(int y = 0; y < ground; y++) {
-                const uint32_t g = uint32_t(90 + (x * 7 + z * 13 + y * 5) % 40);
-                at(x, y, z) = y < 3 ? 0x00A05020u : (g / 3) | g << 8 | (g / 4) << 16;
-            }
-            if((x / 24 + z / 24) % 3 == 0) // tunnels
-                for(int y = 6; y < 10 && y < ground - 2; y++)
-                    at(x, y, z) = MAP_AIR;
-            if(dense) {
-                if((x / 12 + z / 15) % 2 == 0) // caves
-                    for(int y = 16; y < 20 && y < ground - 2; y++)
-                        at(x, y, z) = MAP_AIR;
-                for(int y = 4; y < ground - 1; y += 9)
-                    if((x * 13 + z * 7 + y * 3) % 11 == 0)
-                        at(x, y, z) = MAP_AIR;
-            }
-            if((x * 31 + z * 17) % 97 < 9) // ledges
-                for(int y = ground + 6; y < ground + 8 && y < MAP_Y; y++)
-                    at(x, y, z) = 0x00808080u;
-        }
-    }
-    return vxl_encode(cells, MAP_X, MAP_Z, MAP_Y);
-}
-
 const std::vector<uint8_t>& demo_image() {
     static const std::vector<uint8_t> image = [] {
-        const std::string path = std::string(TORVANE_RUN_DIR) + "/maps/demo.vxl";
-        if(file_present(path.c_str())) {
-            size_t size = 0;
-            uint8_t* bytes = file_load(path.c_str(), &size);
-            std::vector<uint8_t> v(bytes, bytes + size);
-            free(bytes);
-            fprintf(stderr, "map_bench: %s (%zu bytes)\n", path.c_str(), size);
-            return v;
-        }
-        std::vector<uint8_t> v = procedural_map(false);
-        fprintf(stderr, "map_bench: no %s, procedural map (%zu bytes)\n", path.c_str(), v.size());
+        bool from_file = false;
+        std::vector<uint8_t> v = testmap_demo_image(TORVANE_RUN_DIR, &from_file);
+        fprintf(stderr, "map_bench: %s (%zu bytes)\n",
+                from_file ? "maps/demo.vxl" : "no maps/demo.vxl, procedural map", v.size());
         return v;
     }();
     return image;
@@ -81,7 +36,7 @@ const std::vector<uint8_t>& demo_image() {
 
 const std::vector<uint8_t>& dense_image() {
     static const std::vector<uint8_t> image = [] {
-        std::vector<uint8_t> v = procedural_map(true);
+        std::vector<uint8_t> v = testmap_hills_image(true);
         fprintf(stderr, "map_bench: dense generated map (%zu bytes)\n", v.size());
         return v;
     }();

@@ -21,11 +21,18 @@
 Player players[PLAYERS_MAX];
 Team teams[2];
 
+namespace {
+// What a restock (joining, respawning, the restock packet) gives the local player.
+constexpr uint8_t RESTOCK_HEALTH = 100;
+constexpr uint8_t RESTOCK_BLOCKS = 50;
+constexpr uint8_t RESTOCK_GRENADES = 3;
+} // namespace
+
 uint8_t local_player_id = 0;
 int player_view_owner = -1;
-uint8_t local_player_health = 100;
-uint8_t local_player_blocks = 50;
-uint8_t local_player_grenades = 3;
+uint8_t local_player_health = RESTOCK_HEALTH;
+uint8_t local_player_blocks = RESTOCK_BLOCKS;
+uint8_t local_player_grenades = RESTOCK_GRENADES;
 float local_player_eye_y = 0.0f;
 
 // Recomputed every frame by player_update.
@@ -244,6 +251,13 @@ void player_reset(Player* p) {
     p->wade = 0;
     p->input_keys = 0;
     p->input_buttons = 0;
+}
+
+void local_player_restock() {
+    local_player_health = RESTOCK_HEALTH;
+    local_player_blocks = RESTOCK_BLOCKS;
+    local_player_grenades = RESTOCK_GRENADES;
+    weapon_set();
 }
 
 void player_init() {

@@ -79,6 +79,9 @@ extern uint8_t local_player_blocks;   // starts at 50, at most 50
 extern uint8_t local_player_grenades; // starts at 3
 // World height of the first-person view model: eye y minus a velocity lag.
 extern float local_player_eye_y;
+// Full health, blocks and grenades, and weapon_set for the local player's weapon (joining,
+// respawning, the restock packet).
+void local_player_restock();
 
 // A player whose eyes the camera takes (a demo following it), not drawn; -1 none.
 extern int player_view_owner;

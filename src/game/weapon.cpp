@@ -138,13 +138,19 @@ bool valid_cell(int x, int y, int z) {
 
 } // namespace
 
-int weapon_clip(int weapon) {
-    const weapon_info* w = info(weapon);
-    return w ? w->clip : 0;
-}
+namespace {
+
+// Reserve rounds after a refill.
 int weapon_reserve(int weapon) {
     const weapon_info* w = info(weapon);
     return w ? w->reserve : 0;
+}
+
+} // namespace
+
+int weapon_clip(int weapon) {
+    const weapon_info* w = info(weapon);
+    return w ? w->clip : 0;
 }
 float weapon_delay(int weapon) {
     const weapon_info* w = info(weapon);
@@ -154,25 +160,9 @@ float weapon_kick(int weapon) {
     const weapon_info* w = info(weapon);
     return w ? w->kick : 0.0f;
 }
-int weapon_pellets(int weapon) {
-    const weapon_info* w = info(weapon);
-    return w ? w->pellets : 1;
-}
-int weapon_block_damage(int weapon) {
-    const weapon_info* w = info(weapon);
-    return w ? w->block_damage : 0;
-}
-Sound* weapon_sound(int weapon) {
-    const weapon_info* w = info(weapon);
-    return w ? w->shoot : &sound_semishoot;
-}
 Sound* weapon_sound_reload(int weapon) {
     const weapon_info* w = info(weapon);
     return w ? w->reload : &sound_semireload;
-}
-
-int weapon_ammo() {
-    return weapon_clip(me()->weapon);
 }
 
 float weapon_last_shot() {
@@ -180,7 +170,7 @@ float weapon_last_shot() {
 }
 
 void weapon_set() {
-    local_player_ammo = static_cast<uint8_t>(weapon_ammo());
+    local_player_ammo = static_cast<uint8_t>(weapon_clip(me()->weapon));
     local_player_ammo_reserve = static_cast<uint8_t>(weapon_reserve(me()->weapon));
     local.reloading = 0;
 }
@@ -192,11 +182,16 @@ void weapon_reset() {
     local_player_ammo_reserve = 0;
 }
 
+namespace {
+
+// Rounds a reload would move: max(0, min(clip - ammo, min(reserve, clip))).
 int weapon_can_reload() {
-    int clip = weapon_ammo();
+    int clip = weapon_clip(me()->weapon);
     return std::max(0, std::min(clip - local_player_ammo,
                                 std::min(static_cast<int>(local_player_ammo_reserve), clip)));
 }
+
+} // namespace
 
 bool weapon_reloading() {
     return local.reloading;
@@ -317,10 +312,6 @@ void weapon_update(float now) {
     }
 }
 
-void weapon_update() {
-    weapon_update(static_cast<float>(window_time()));
-}
-
 void weapon_shoot(float now) {
     Player* p = me();
     const weapon_info* w = info(p->weapon);
@@ -379,10 +370,6 @@ void weapon_shoot(float now) {
 
     sound_create(SOUND_LOCAL, w->shoot, 0, 0, 0);
     particle_create_casing(p, now);
-}
-
-void weapon_shoot() {
-    weapon_shoot(static_cast<float>(window_time()));
 }
 
 void weapon_remote_shot(int id, float now) {

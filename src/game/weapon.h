@@ -15,16 +15,10 @@ extern uint8_t local_player_ammo_reserve; // rounds in reserve
 
 // Table values by weapon index; an index above 2 has clip 0, no spread and no recoil.
 int weapon_clip(int weapon);    // rounds a full clip holds
-int weapon_reserve(int weapon); // reserve rounds after a refill
 float weapon_delay(int weapon); // seconds between shots
 float weapon_kick(int weapon);  // how far the view model jumps back on a shot, blocks
-int weapon_pellets(int weapon);
-int weapon_block_damage(int weapon); // damage one hit adds to a block (100 breaks it)
-Sound* weapon_sound(int weapon);
 Sound* weapon_sound_reload(int weapon);
 
-// Clip size of the local player's weapon.
-int weapon_ammo();
 // window_time of the local player's last shot (the view model's kick, the scope's growth).
 float weapon_last_shot();
 
@@ -36,8 +30,6 @@ void weapon_reload(float now);
 // Cancels a shotgun reload so the next shot can leave at once; other guns keep reloading.
 void weapon_reload_abort();
 bool weapon_reloading();
-// Rounds a reload would move: max(0, min(clip - ammo, min(reserve, clip))).
-int weapon_can_reload();
 
 // Adds the random spread of player's weapon to d in place (two game_rand draws per
 // component, x then y then z); halved while aiming, and halved while crouching except for the
@@ -46,10 +38,8 @@ void weapon_spread(const Player* player, Vector3f* d);
 
 // The local player's gun each frame in first person: reload progress, then automatic fire
 // while the primary button is held.
-void weapon_update();
 void weapon_update(float now);
 // One local shot with every pellet: hit scans, hit reports, recoil and the shot sound.
-void weapon_shoot();
 void weapon_shoot(float now);
 
 // Hit type for PacketHit from body-part bits (head before torso before legs before arms),

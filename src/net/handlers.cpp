@@ -59,19 +59,6 @@ Vector3f client_dir(wire_vec3 w) {
     return {c[0], c[1], c[2]};
 }
 
-int clip_size(uint8_t weapon) {
-    switch(weapon) {
-        case WEAPON_RIFLE:
-            return 10;
-        case WEAPON_SMG:
-            return 30;
-        case WEAPON_SHOTGUN:
-            return 6;
-        default:
-            return 0;
-    }
-}
-
 const char* team_name(uint8_t team) {
     if(team == 0)
         return teams[0].name;
@@ -275,7 +262,7 @@ void read_PacketExistingPlayer(const uint8_t* data, int length) {
     player.block[0] = p.color.red;
     player.block[1] = p.color.green;
     player.block[2] = p.color.blue;
-    player.ammo = clip_size(p.weapon);
+    player.ammo = weapon_clip(p.weapon);
     copy_name(player.name, p.player_name);
 }
 
@@ -304,7 +291,7 @@ void read_PacketCreatePlayer(const uint8_t* data, int length) {
     player.orientation = {facing, 0.0f, 0.0f};
     player.orientation_smooth = player.orientation;
     player.block[0] = player.block[1] = player.block[2] = 111;
-    player.ammo = clip_size(p.weapon);
+    player.ammo = weapon_clip(p.weapon);
 
     if(p.player_id != local_player_id)
         return;
@@ -320,10 +307,7 @@ void read_PacketCreatePlayer(const uint8_t* data, int length) {
     }
     camera_rot_y = 1.57075f;
     network_logged_in = 1;
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
-    weapon_set();
+    local_player_restock();
 }
 
 void read_PacketStateData(const uint8_t* data, int length) {
@@ -346,11 +330,8 @@ void read_PacketStateData(const uint8_t* data, int length) {
     }
     sound_create(SOUND_LOCAL, &sound_intro, 0.0f, 0.0f, 0.0f); // the joining tune
     set_fog(p.fog);
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
     local_player_id = p.player_id;
-    weapon_set(); // the (new) local player's weapon
+    local_player_restock(); // after the id: it loads the new local player's weapon
     camera_mode = CAMERAMODE_OVERVIEW;
     hud_select_mode = SELECT_TEAM;
     network_map_loading = 0;

@@ -491,10 +491,7 @@ void read_PacketIntelDrop(const uint8_t* data, int length) {
 }
 
 void read_PacketRestock(const uint8_t*, int) {
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
-    weapon_set();
+    local_player_restock();
     sound_create(SOUND_LOCAL, &sound_switch, 0, 0, 0);
 }
 

@@ -186,10 +186,6 @@ void font_select(int face) {
     font_type = face;
 }
 
-int font_selected() {
-    return font_type;
-}
-
 font_baked* font_find(float size) {
     if(font_type != FONT_FIXEDSYS && font_type != FONT_TERMINAL)
         return nullptr;

@@ -26,7 +26,6 @@ struct font_baked {
 void font_init();
 // Sets the current face used by every other call.
 void font_select(int face);
-int font_selected();
 // The current face at that size, baked first when not cached; null for an unknown face.
 // The pointer stays valid until the next bake or font_reset.
 font_baked* font_find(float size);

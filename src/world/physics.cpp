@@ -618,10 +618,6 @@ void map_collapsing_clear() {
 
 // ---- damaged blocks
 
-int map_damage(int x, int y, int z, int amount) {
-    return map_damage_at(x, y, z, amount, static_cast<float>(window_time()));
-}
-
 int map_damage_at(int x, int y, int z, int amount, float now) {
     auto clamp = [](int64_t damage) {
         return static_cast<uint8_t>(damage < 0 ? 0 : damage > 100 ? 100 : damage);

@@ -82,11 +82,9 @@ struct map_damage_record {
 // A record is live while now - time <= MAP_DAMAGE_MEMORY. Lives for the process; main thread.
 extern std::array<map_damage_record, MAP_DAMAGE_SLOTS> map_damage_records;
 
-// Adds amount to the damage of block (x, y, z) and returns its new total, capped at 100; a
-// block without a live record starts from amount in the first free record (record 0 when
-// all are live). 100 means the caller treats the block as destroyed.
-int map_damage(int x, int y, int z, int amount);
-// The same at the given window_time.
+// Adds amount to the damage of block (x, y, z) at window_time now and returns its new total,
+// capped at 100; a block without a live record starts from amount in the first free record
+// (record 0 when all are live). 100 means the caller treats the block as destroyed.
 int map_damage_at(int x, int y, int z, int amount, float now);
 // Darkens every live damaged block with a black, translucent cube (alpha grows with the
 // damage); frees records whose block has become air. Main thread, world matrices set.

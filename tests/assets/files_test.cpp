@@ -1,7 +1,6 @@
 // The generated images, flag atlas, sounds and fonts as the client will open them, and
-// that the generator gives the same bytes on every run. Set TORVANE_ASSET_SHOTS to a
-// folder to also get enlarged sheets of the HUD icons and of the flag atlas.
-#include "assets/voxel_scene.h"
+// that the generator gives the same bytes on every run (tools/sheets draws enlarged sheets of
+// the icons and the flag atlas for looking at).
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -286,71 +285,6 @@ TEST(AssetGenerator, SameBytesOnEveryRun) {
         files++;
     }
     EXPECT_GE(files, 21u + 27u + 40u + 4u);
-}
-
-Image png_image(const std::string& name) {
-    Png p = load_png(name);
-    Image img(int(p.w), int(p.h), 0);
-    img.rgba.assign(p.px.begin(), p.px.end());
-    return img;
-}
-
-Image enlarge(const Image& src, int f, uint32_t tint) {
-    Image out(src.w * f, src.h * f, 0);
-    for(int y = 0; y < out.h; y++)
-        for(int x = 0; x < out.w; x++) {
-            const uint8_t* s = &src.rgba[(size_t(y / f) * src.w + x / f) * 4];
-            uint8_t* d = &out.rgba[(size_t(y) * out.w + x) * 4];
-            d[0] = uint8_t(s[0] * ((tint >> 16) & 255) / 255);
-            d[1] = uint8_t(s[1] * ((tint >> 8) & 255) / 255);
-            d[2] = uint8_t(s[2] * (tint & 255) / 255);
-            d[3] = s[3];
-        }
-    return out;
-}
-
-// Enlarged sheets of the HUD icons and the flag atlas, for looking at.
-void write_icon_and_flag_sheets(const std::string& dir) {
-    // Icons as the HUD shows them: on a scene-like backdrop, in their usual tints.
-    struct Icon {
-        const char* name;
-        int scale;
-        uint32_t tint;
-    };
-    const Icon icons[] = {
-        {"png/health.png", 2, 0xFFFFFF},       {"png/health.png", 2, 0xFF0000},
-        {"png/block.png", 2, 0xFFFF00},        {"png/grenade.png", 2, 0xFFFF00},
-        {"png/semiammo.png", 2, 0xFFFF00},     {"png/smgammo.png", 2, 0xFFFF00},
-        {"png/shotgunammo.png", 2, 0xFF0000},  {"png/target.png", 4, 0xFFFFFF},
-        {"png/player.png", 4, 0x00FFFF},       {"png/medical.png", 4, 0xFFFFFF},
-        {"png/intel.png", 4, 0x3060FF},        {"png/command.png", 4, 0x30C030},
-        {"png/tracer.png", 4, 0xFFFFFF},       {"png/ui/wait.png", 2, 0xFFFFFF},
-        {"png/ui/join.png", 2, 0xFFFFFF},      {"png/ui/reload.png", 2, 0xFFFFFF},
-        {"png/ui/input.png", 4, 0xFFFFFF},     {"png/ui/box_empty.png", 4, 0xFFFFFF},
-        {"png/ui/box_check.png", 4, 0xFFFFFF}, {"png/ui/arrow.png", 4, 0xFFFFFF},
-    };
-    Image sheet(10 * 136, 2 * 136 + 490, 0x6A7A8A);
-    for(int i = 0; i < 20; i++)
-        sheet.blit(enlarge(png_image(icons[i].name), icons[i].scale, icons[i].tint),
-                   (i % 10) * 136 + 4, (i / 10) * 136 + 4);
-    sheet.blit(png_image("png/indicator.png"), 4, 276);
-    Image scope = png_image("png/semi.png");
-    Image small(266, 200, 0);
-    for(int y = 0; y < 200; y++)
-        for(int x = 0; x < 266; x++)
-            for(int c = 0; c < 4; c++)
-                small.rgba[(size_t(y) * 266 + x) * 4 + c] =
-                    scope.rgba[(size_t(y * 3) * scope.w + x * 3) * 4 + c];
-    sheet.blit(small, 220, 276);
-    sheet.blit(enlarge(png_image("png/splash.png"), 1, 0xFFFFFF), 500, 276);
-    sheet.save(dir + "/icons.png");
-    enlarge(png_image("png/ui/flags.png"), 3, 0xFFFFFF).save(dir + "/flags.png");
-}
-
-TEST(AssetImages, SheetsWhenAsked) {
-    const char* dir = getenv("TORVANE_ASSET_SHOTS");
-    if(dir && *dir)
-        write_icon_and_flag_sheets(dir);
 }
 
 } // namespace

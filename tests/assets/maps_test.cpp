@@ -123,7 +123,7 @@ TEST(AssetMaps, DemoMapHasWaterHillsCliffsBasesAndTrees) {
             p[1] = uint8_t(std::min(255.0f, ((w >> 8) & 255) * f));
             p[2] = uint8_t(std::min(255.0f, ((w >> 16) & 255) * f));
         }
-    img.save(std::string(dir) + "/demo_map.png");
+    EXPECT_TRUE(img.save(std::string(dir) + "/demo_map.png"));
 }
 
 } // namespace

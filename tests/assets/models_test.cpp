@@ -180,7 +180,7 @@ TEST(AssetModels, AllParseWithSoundFacesAndTeamParts) {
         s.add(all[MODELS[i].name], Mat4());
         sheet.blit(render_scene(s, 196, 196, 35, 25), (i % 7) * 200 + 2, (i / 7) * 200 + 2);
     }
-    sheet.save(std::string(shots_dir()) + "/models.png");
+    EXPECT_TRUE(sheet.save(std::string(shots_dir()) + "/models.png"));
 }
 
 // Placement of the body parts for a player at eye = origin looking along +x, standing
@@ -298,7 +298,7 @@ TEST(AssetModels, BodyPartsMeetWhenAssembled) {
     sheet.blit(draw(true, "shotgun", 200, true), 1202, 2);
     for(int i = 0; i < 6; i++)
         sheet.blit(draw(false, items[(i + 1) % 6], 40, false), 2 + 240 * i, 242);
-    sheet.save(std::string(shots_dir()) + "/players.png");
+    EXPECT_TRUE(sheet.save(std::string(shots_dir()) + "/players.png"));
 }
 
 } // namespace

@@ -156,34 +156,6 @@ void Scene::ground(float x, float z, float y, float half, uint32_t rgb) {
     quads.push_back(q);
 }
 
-Image::Image(int width, int height, uint32_t bg) : w(width), h(height), rgba(size_t(w) * h * 4) {
-    for(size_t i = 0; i < size_t(w) * h; i++) {
-        rgba[i * 4] = uint8_t(bg >> 16);
-        rgba[i * 4 + 1] = uint8_t(bg >> 8);
-        rgba[i * 4 + 2] = uint8_t(bg);
-        rgba[i * 4 + 3] = 255;
-    }
-}
-
-void Image::blit(const Image& src, int x0, int y0) {
-    for(int y = 0; y < src.h; y++)
-        for(int x = 0; x < src.w; x++) {
-            int tx = x0 + x, ty = y0 + y;
-            if(tx < 0 || ty < 0 || tx >= w || ty >= h)
-                continue;
-            const uint8_t* s = &src.rgba[(size_t(y) * src.w + x) * 4];
-            uint8_t* d = &rgba[(size_t(ty) * w + tx) * 4];
-            float a = s[3] / 255.0f;
-            for(int c = 0; c < 3; c++)
-                d[c] = uint8_t(s[c] * a + d[c] * (1 - a) + 0.5f);
-        }
-}
-
-void Image::save(const std::string& path) const {
-    unsigned error = lodepng::encode(path, rgba, unsigned(w), unsigned(h));
-    EXPECT_EQ(error, 0u) << path;
-}
-
 Image render_scene(const Scene& scene, int w, int h, float yaw, float pitch, float fixed_half,
                    Vec3 centre) {
     // Camera basis: looking along -forward, with right and up spanning the image.

@@ -3,6 +3,7 @@
 // faces into an image, so assembled bodies can be measured and looked at without a client.
 #pragma once
 
+#include "common/image.h"
 #include "common/kv6.h"
 
 #include <array>
@@ -57,14 +58,6 @@ struct Scene {
     void add(const PlacedModel& model, const Mat4& m, uint32_t team_rgb = 0x2060E0);
     // A flat square of ground at height y around (x, z).
     void ground(float x, float z, float y, float half, uint32_t rgb);
-};
-
-struct Image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    Image(int width, int height, uint32_t background);
-    void blit(const Image& src, int x, int y);
-    void save(const std::string& path) const;
 };
 
 // Orthographic view from yaw/pitch (degrees); the scene's box is fitted to the image

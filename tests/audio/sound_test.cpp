@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "support/harness.h"
+#include "support/sound_test_util.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -48,12 +49,6 @@ class LogCapture {
     size_t size_ = 0;
     FILE* mem_ = nullptr;
 };
-
-ALCdevice* open_loopback() {
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    return open ? open(nullptr) : nullptr;
-}
 
 // Float samples at the effects' own rate, so nothing is resampled.
 std::vector<ALCint> loopback_attributes(ALCint channels) {
@@ -139,7 +134,7 @@ class SoundTest : public testing::Test {
     void start(ALCint channels, int volume = 10) {
         settings.volume = volume;
         channels_ = channels == ALC_STEREO_SOFT ? 2 : 1;
-        ALCdevice* dev = open_loopback();
+        ALCdevice* dev = sound_test_open_loopback();
         ASSERT_NE(dev, nullptr) << "ALC_SOFT_loopback missing";
         std::vector<ALCint> attrs = loopback_attributes(channels);
         sound_init_device(dev, attrs.data());
@@ -212,7 +207,7 @@ TEST(SoundInit, WithoutDeviceOrContextSoundIsOffAndEveryCallIsANoOp) {
         TempDir dir(true);
         LogCapture log;
         // A loopback device refuses a context without its output format.
-        sound_init_device(c.loopback ? open_loopback() : nullptr, nullptr);
+        sound_init_device(c.loopback ? sound_test_open_loopback() : nullptr, nullptr);
         EXPECT_EQ(sound_enabled, 0);
         EXPECT_NE(log.text().find(c.warning), std::string::npos) << log.text();
         EXPECT_EQ(alcGetCurrentContext(), nullptr);

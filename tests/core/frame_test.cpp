@@ -3,7 +3,6 @@
 // bring-up, and a camera inside a block.
 #include "core/frame.h"
 
-#include "audio/sound_test_util.h"
 #include "core/app.h"
 #include "core/config.h"
 #include "core/window.h"
@@ -12,12 +11,13 @@
 #include "game/player.h"
 #include "game/tracer.h"
 #include "net/network.h"
-#include "ui/hud_ingame.h"
 #include "render/glx.h"
-#include "render/render_test_util.h"
 #include "support/game_state.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
+#include "support/sound_test_util.h"
 #include "ui/hud.h"
+#include "ui/hud_ingame.h"
 #include "world/chunk.h"
 #include "world/map.h"
 

@@ -4,13 +4,13 @@
 #include "game/grenade.h"
 
 #include "audio/sound.h"
-#include "audio/sound_test_util.h"
 #include "core/app.h"
 #include "game/particle.h"
 #include "render/matrix.h"
 #include "render/model.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
+#include "support/sound_test_util.h"
 #include "world_fixture.h"
 
 #include <AL/al.h>

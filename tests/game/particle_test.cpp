@@ -5,8 +5,8 @@
 
 #include "core/app.h"
 #include "render/matrix.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "world/physics.h"
 #include "world_fixture.h"
 

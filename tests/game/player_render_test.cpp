@@ -8,9 +8,9 @@
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
-#include "render/render_test_util.h"
 #include "support/game_state.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "world/map.h"
 
 #include <GL/gl.h>

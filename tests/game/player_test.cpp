@@ -2,9 +2,9 @@
 // landing, standing up, jumping, corpses; and the record helpers.
 #include "world_fixture.h"
 
-#include "audio/sound_test_util.h"
 #include "core/config.h"
 #include "support/harness.h"
+#include "support/sound_test_util.h"
 
 #include <cmath>
 #include <vector>

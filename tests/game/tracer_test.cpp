@@ -3,12 +3,12 @@
 #include "game/tracer.h"
 
 #include "audio/sound.h"
-#include "audio/sound_test_util.h"
 #include "game/aabb.h"
 #include "render/matrix.h"
 #include "render/model.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
+#include "support/sound_test_util.h"
 #include "world_fixture.h"
 
 #include <AL/al.h>

@@ -10,8 +10,8 @@
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "support/sent_packets.h"
 #include "ui/hud_ingame.h"
 #include "world/physics.h"
@@ -102,41 +102,37 @@ class Weapon : public WorldTest {
     Player* p = nullptr;
 };
 
-TEST_F(Weapon, RefillAndTablePerWeapon) {
+TEST_F(Weapon, ARefillLoadsTheGunAndAShotCostsOneRound) {
     struct Case {
         uint8_t weapon;
         int clip, reserve;
-        float delay, kick;
-        int pellets, damage;
-        Sound *shoot, *reload;
     };
     const Case cases[] = {
-        {WEAPON_RIFLE, 10, 50, 0.5f, 0.3f, 1, 50, &sound_semishoot, &sound_semireload},
-        {WEAPON_SMG, 30, 120, 0.1f, 0.125f, 1, 34, &sound_smgshoot, &sound_smgreload},
-        {WEAPON_SHOTGUN, 6, 48, 1.0f, 0.75f, 8, 20, &sound_shotgunshoot, &sound_shotgunreload},
+        {WEAPON_RIFLE, 10, 50},
+        {WEAPON_SMG, 30, 120},
+        {WEAPON_SHOTGUN, 6, 48},
     };
+    float t = 64.0f;
     for(const Case& c : cases) {
         SCOPED_TRACE(c.weapon);
         local_player_ammo = 1, local_player_ammo_reserve = 1;
         use(c.weapon);
-        EXPECT_EQ(weapon_ammo(), c.clip);
         EXPECT_EQ(local_player_ammo, c.clip);
         EXPECT_EQ(local_player_ammo_reserve, c.reserve);
-        EXPECT_FLOAT_EQ(weapon_delay(c.weapon), c.delay);
-        EXPECT_FLOAT_EQ(weapon_kick(c.weapon), c.kick);
-        EXPECT_EQ(weapon_pellets(c.weapon), c.pellets);
-        EXPECT_EQ(weapon_block_damage(c.weapon), c.damage);
-        EXPECT_EQ(weapon_sound(c.weapon), c.shoot);
-        EXPECT_EQ(weapon_sound_reload(c.weapon), c.reload);
+        // One round per shot, however many pellets it has; the reserve stays.
+        EXPECT_EQ(hold_fire(t, 1.0f / 128), 1);
+        EXPECT_EQ(local_player_ammo, c.clip - 1);
+        EXPECT_EQ(local_player_ammo_reserve, c.reserve);
+        // A refill ends a reload.
+        weapon_reload(t);
+        ASSERT_TRUE(weapon_reloading());
+        use(c.weapon);
+        EXPECT_FALSE(weapon_reloading());
+        EXPECT_EQ(local_player_ammo, c.clip);
+        t += 2.0f; // past every weapon's delay
     }
+    // A weapon the table does not know holds nothing (a created player's clip).
     EXPECT_EQ(weapon_clip(3), 0);
-    EXPECT_FLOAT_EQ(weapon_delay(7), 0.0f);
-    // A refill ends a reload.
-    local_player_ammo = 0;
-    weapon_reload(10.0f);
-    ASSERT_TRUE(weapon_reloading());
-    weapon_set();
-    EXPECT_FALSE(weapon_reloading());
 }
 
 TEST_F(Weapon, CreatingTheLocalPlayerLoadsItsWeapon) {
@@ -193,7 +189,6 @@ TEST_F(Weapon, NoShotRightAfterAnItemSwitchOrWhileChoosing) {
 
 TEST_F(Weapon, RifleReloadMovesWhatTheReserveHas) {
     local_player_ammo = 3, local_player_ammo_reserve = 4;
-    EXPECT_EQ(weapon_can_reload(), 4);
     weapon_reload(30.0f);
     ASSERT_TRUE(weapon_reloading());
     // The server hears the rounds as they were before the reload.

@@ -14,13 +14,13 @@
 #include "net/protocol.h"
 #include "support/game_state.h"
 #include "support/harness.h"
+#include "support/packet_bytes.h"
+#include "support/sound_test_util.h"
 #include "world/chunk.h"
 #include "world/map.h"
 #include "world/physics.h"
 
 #include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,18 +38,6 @@
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-
-template <class P> std::vector<uint8_t> bytes_of(const P& p) {
-    std::vector<uint8_t> out(4096);
-    int n = protocol_write(p, out);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-template <class P> void deliver(void (*handler)(const uint8_t*, int), const P& p) {
-    std::vector<uint8_t> b = bytes_of(p);
-    handler(b.data(), static_cast<int>(b.size()));
-}
 
 constexpr uint32_t RED = 0x0000FF;
 constexpr uint32_t WHITE = 0xFFFFFF;
@@ -617,7 +605,7 @@ TEST_F(Events, RestockAndGrenade) {
     EXPECT_EQ(local_player_blocks, 50);
     EXPECT_EQ(local_player_grenades, 3);
     EXPECT_EQ(local_player_ammo, 6);
-    EXPECT_EQ(local_player_ammo_reserve, weapon_reserve(WEAPON_SHOTGUN));
+    EXPECT_EQ(local_player_ammo_reserve, 48);
 
     const int before = grenade_count();
     deliver(
@@ -671,19 +659,7 @@ class EventSounds : public Events {
     void SetUp() override {
         Events::SetUp();
         dir_ = std::make_unique<TempDir>(true);
-        auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-            alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-        ALCdevice* dev = open ? open(nullptr) : nullptr;
-        ASSERT_NE(dev, nullptr);
-        const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                ALC_MONO_SOFT,
-                                ALC_FORMAT_TYPE_SOFT,
-                                ALC_FLOAT_SOFT,
-                                ALC_FREQUENCY,
-                                22050,
-                                0};
-        sound_init_device(dev, attrs);
-        ASSERT_EQ(sound_enabled, 1);
+        ASSERT_TRUE(sound_test_start_loopback(22050));
         sound_listener_place(20, 30, 20, 0, 1.57f);
     }
     void TearDown() override {

@@ -3,13 +3,14 @@
 // wild send (NaN fields, names without a terminator).
 #include "net/handlers.h"
 
-#include "audio/sound_test_util.h"
 #include "core/app.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "support/harness.h"
+#include "support/packet_bytes.h"
+#include "support/sound_test_util.h"
 #include "ui/hud_ingame.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,6 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
-
-template <class P> std::vector<uint8_t> bytes_of(const P& p) {
-    std::vector<uint8_t> out(4096);
-    int n = protocol_write(p, out);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-template <class P> void deliver(void (*handler)(const uint8_t*, int), const P& p) {
-    std::vector<uint8_t> b = bytes_of(p);
-    handler(b.data(), static_cast<int>(b.size()));
-}
 
 class Handlers : public testing::Test {
   protected:

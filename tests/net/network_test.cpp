@@ -6,9 +6,10 @@
 #include "core/log.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
-#include "net/testserver_client.h"
 #include "support/harness.h"
+#include "support/packet_bytes.h"
 #include "support/sent_packets.h"
+#include "support/testserver_client.h"
 #include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 #include "world/map.h"
@@ -70,16 +71,8 @@ std::vector<uint8_t> zlib(const std::vector<uint8_t>& in) {
     return out;
 }
 
-template <class P> std::vector<uint8_t> payload(const P& p) {
-    std::vector<uint8_t> out(4096);
-    int n = protocol_write(p, out);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
 void map_start(const PacketMapStart& p) {
-    std::vector<uint8_t> b = payload(p);
-    read_PacketMapStart(b.data(), static_cast<int>(b.size()));
+    deliver(read_PacketMapStart, p);
 }
 
 void map_chunks(const std::vector<uint8_t>& stream, size_t piece = 8192) {
@@ -103,8 +96,7 @@ void state_data() {
     PacketStateData p;
     p.team_1_name = wire_name<10>("Blue");
     p.team_2_name = wire_name<10>("Green");
-    std::vector<uint8_t> b = payload(p);
-    read_PacketStateData(b.data(), static_cast<int>(b.size()));
+    deliver(read_PacketStateData, p);
     state_data_wait();
 }
 
@@ -508,7 +500,7 @@ TEST_F(NetworkTransfer, ZerosBombIsRejectedOffTheMainThread) {
     map_start({.map_size = static_cast<uint32_t>(stream.size())});
     map_chunks(stream);
     PacketStateData p;
-    std::vector<uint8_t> b = payload(p);
+    std::vector<uint8_t> b = bytes_of(p);
     auto before = std::chrono::steady_clock::now();
     read_PacketStateData(b.data(), static_cast<int>(b.size()));
     auto handed_over = std::chrono::steady_clock::now() - before;

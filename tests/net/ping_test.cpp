@@ -3,11 +3,11 @@
 // with serverlist_lock.
 #include "net/ping.h"
 
+#include "core/log.h"
 #include "net/network.h"
 #include "net/serverlist.h"
-#include "net/testserver_client.h"
-#include "core/log.h"
 #include "support/harness.h"
+#include "support/testserver_client.h"
 
 #include <gtest/gtest.h>
 

@@ -304,6 +304,7 @@ TEST(Serverlist, LocalServersCannotGrowTheListWithoutEnd) {
 
 // Loading without the ping sockets: the data side alone, nothing sent.
 TEST(Serverlist, LoadFillsCountsAndReplaces) {
+    set_list({}); // no local rows left by earlier tests: a load keeps those
     serverlist_load(R"([{"name":"b","players_current":5,"players_max":32},
                         {"name":"a","players_current":7,"players_max":32},
                         {"name":"c","players_current":-2,"players_max":32},

@@ -1,7 +1,7 @@
 // The test server's rules against scripted clients: damage by weapon and body part, death and
 // respawn, the intel's round trip (pickup, drop on death, return, capture, winning score),
 // territory capture by presence; and a headless match of bots, repeatable for its seed.
-#include "net/testserver_client.h"
+#include "support/testserver_client.h"
 
 #include "support/harness.h"
 

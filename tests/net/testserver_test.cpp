@@ -1,6 +1,6 @@
 // The test server on loopback: map transfer in both forms, joining, relaying, recording,
 // refusals, the optional odd behaviours and the ping answers.
-#include "net/testserver_client.h"
+#include "support/testserver_client.h"
 
 #include "support/harness.h"
 

@@ -3,9 +3,9 @@
 
 #include "core/log.h"
 #include "render/matrix.h"
-#include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "render/matrix.h"
 
 #include "core/log.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

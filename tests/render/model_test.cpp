@@ -2,14 +2,14 @@
 // lazy build and its invalidation, the recoloured held block, model light and the bounding box.
 #include "render/model.h"
 
+#include "common/kv6.h"
 #include "core/log.h"
 #include "game/player.h"
 #include "kv6_test_util.h"
 #include "render/matrix.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "world/map.h"
-#include "common/kv6.h"
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>

@@ -5,8 +5,8 @@
 #include "core/log.h"
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

@@ -31,6 +31,7 @@ void game_state_reset() {
     player_init();
     local_player_id = 0;
     local_player_eye_y = 0;
+    local_player_restock(); // the start resources; weapon_reset then empties the gun
     weapon_reset();
     particle_init();
     tracer_init();

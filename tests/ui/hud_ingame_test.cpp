@@ -4,27 +4,27 @@
 // the mouse buttons.
 #include "ui/hud_ingame.h"
 
+#include "audio/sound.h"
 #include "core/app.h"
 #include "core/config.h"
 #include "core/frame.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/grenade.h"
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
-#include "game/grenade.h"
-#include "audio/sound.h"
-#include "net/protocol.h"
 #include "net/handlers.h"
 #include "net/network.h"
+#include "net/protocol.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/model.h"
-#include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/game_state.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "support/sent_packets.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -406,6 +406,9 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     };
     local_player_ammo_reserve = 10;
     bar(); // the first draw builds the models
+    // The bar turns with the clock and building the models takes a varying time, so the
+    // clock is set where the gun shows its side: edge-on (at 0 s) it is a thin line.
+    glfwSetTime(1.6); // about a quarter turn
     Frame with = bar();
     local_player_ammo_reserve = 0;
     Frame without = bar();

@@ -11,13 +11,13 @@
 #include "net/network.h"
 #include "net/ping.h"
 #include "net/serverlist.h"
-#include "net/testserver_client.h"
 #include "render/font.h"
 #include "render/glx.h"
-#include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
 #include "support/http_server.h"
+#include "support/render_test_util.h"
+#include "support/testserver_client.h"
 #include "ui/hud_ingame.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -89,6 +89,10 @@ class ServerListScreen : public GlAssetTest {
         http_request_free(version_request);
         serverlist_request = version_request = nullptr;
         version_outdated = 0;
+        // A failed join's notice stays until closed, and entering the screen keeps it: close
+        // it as the player would.
+        if(serverlist_connect_notice[0])
+            hud_serverlist_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
     }
     // One frame of the screen in the 2D pass.
     static void frame() {

@@ -5,9 +5,9 @@
 #include "core/config.h"
 #include "core/window.h"
 #include "render/font.h"
-#include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "world/chunk.h"
 #include "world/map.h"
 

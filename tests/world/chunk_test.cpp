@@ -5,9 +5,9 @@
 #include "common/testmap.h"
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/render_test_util.h"
 #include "render/texture.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "world/map.h"
 #include "world/mesher.h"
 

@@ -2,7 +2,7 @@
 // image's own length, a refused image, and readers that only ever see whole columns.
 #include "world/map_load.h"
 
-#include "net/testserver_client.h"
+#include "support/testserver_client.h"
 #include "world/map.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/render_test_util.h"
 #include "support/harness.h"
+#include "support/render_test_util.h"
 #include "world/chunk.h"
 #include "world/map.h"
 

@@ -1,5 +1,5 @@
 // Loopback helpers for the test server tests: child process, ENet client, VXL image.
-#include "net/testserver_client.h"
+#include "support/testserver_client.h"
 
 #include "support/harness.h"
 

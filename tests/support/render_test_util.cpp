@@ -1,5 +1,5 @@
 // Helpers for the rendering tests (see render_test_util.h).
-#include "render/render_test_util.h"
+#include "support/render_test_util.h"
 
 #include "support/harness.h"
 

@@ -1,15 +1,19 @@
 // Sound for tests: a loopback device for the sound module and a look at its channels.
-#include "audio/sound_test_util.h"
+#include "support/sound_test_util.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
 
-bool sound_test_start_loopback() {
-    sound_deinit(); // from whatever an earlier test left, sound switched off included
+ALCdevice* sound_test_open_loopback() {
     auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
         alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    ALCdevice* device = open ? open(nullptr) : nullptr;
+    return open ? open(nullptr) : nullptr;
+}
+
+bool sound_test_start_loopback(int rate) {
+    sound_deinit(); // from whatever an earlier test left, sound switched off included
+    ALCdevice* device = sound_test_open_loopback();
     if(!device)
         return false;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
@@ -17,7 +21,7 @@ bool sound_test_start_loopback() {
                                  ALC_FORMAT_TYPE_SOFT,
                                  ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY,
-                                 44100,
+                                 rate,
                                  0};
     sound_init_device(device, attributes);
     return sound_enabled == 1;
