@@ -11,7 +11,7 @@
 #include "net/demo_playback.h"
 #include "net/handlers.h"
 #include "net/network.h"
-#include "net/testserver_client.h"
+#include "support/testserver_client.h"
 #include "support/harness.h"
 #include "world/chunk.h"
 #include "world/map.h"
