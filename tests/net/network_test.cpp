@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "support/packet_bytes.h"
 #include "support/sent_packets.h"
@@ -234,7 +235,10 @@ std::vector<std::vector<uint8_t>>& captured = sent_packets;
 
 class NetworkSend : public testing::Test {
   protected:
-    void SetUp() override { sent_packets_start(); }
+    void SetUp() override {
+        game_state_reset();
+        sent_packets_start();
+    }
     void TearDown() override {
         sent_packets_stop();
         network_connected = 0;

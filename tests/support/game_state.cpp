@@ -11,6 +11,7 @@
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
+#include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"
 #include "world/physics.h"
@@ -22,6 +23,7 @@
 
 void game_state_reset() {
     settings_set_defaults();
+    network_connection_reset(); // no connection, no map transfer, no players, no game mode
     map_init();
     std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
     map_damage_clear();
