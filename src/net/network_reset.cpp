@@ -26,9 +26,7 @@ void network_connection_reset() {
     player_init();
     memset(teams, 0, sizeof(teams));
     local_player_id = 0;
-    local_player_health = 100;
-    local_player_blocks = 50;
-    local_player_grenades = 3;
+    local_player_restock();
     local_player_death_time = 0;
     local_player_respawn_time = 0;
     local_player_respawn_beep = 255;

@@ -44,9 +44,7 @@ void game_state_reset() {
     sound_deinit();
 }
 
-bool chunks_mesh_anew(float camera_x, float camera_z) {
-    chunk_init();
-    chunk_rebuild_all();
+bool chunks_settle(float camera_x, float camera_z) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for(;;) {
         chunk_update_all(camera_x, camera_z);
@@ -56,4 +54,10 @@ bool chunks_mesh_anew(float camera_x, float camera_z) {
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+}
+
+bool chunks_mesh_anew(float camera_x, float camera_z) {
+    chunk_init();
+    chunk_rebuild_all();
+    return chunks_settle(camera_x, camera_z);
 }

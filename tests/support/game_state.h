@@ -7,6 +7,9 @@
 // first value; sound closed (and on, as before sound_init); the default settings.
 void game_state_reset();
 
+// With a GL context current: runs frames of the chunk hand-off until nothing is queued or in
+// work. False when that took over a minute.
+bool chunks_settle(float camera_x, float camera_z);
 // With a GL context current: the chunk workers started and every chunk meshed anew from the
 // map as it is now, so that no mesh of an earlier test's map is drawn. False when that took
 // over a minute.

@@ -6,6 +6,7 @@
 #include "render/glx.h"
 #include "render/matrix.h"
 #include "render/texture.h"
+#include "support/game_state.h"
 #include "support/harness.h"
 #include "support/render_test_util.h"
 #include "world/map.h"
@@ -186,22 +187,10 @@ class ChunkGl : public GlTest {
             texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
         chunk_init();
         // An empty map, every chunk meshed: nothing left over from another test.
-        settle(0, 0);
+        chunks_settle(0, 0);
         std::fill(map_colors, map_colors + CELLS, MAP_AIR);
         chunk_rebuild_all();
-        settle(0, 0);
-    }
-    // Runs frames until nothing is queued or in work; false after a minute.
-    static bool settle(float camera_x, float camera_z) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for(;;) {
-            chunk_update_all(camera_x, camera_z);
-            if(!chunk_work_pending())
-                return true;
-            if(std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+        chunks_settle(0, 0);
     }
 };
 
@@ -239,7 +228,7 @@ TEST_F(ChunkGl, HandOffTakesTheNearestQueuedChunksAndUploadsThem) {
         rest.erase(rest.begin() + best);
     }
     EXPECT_EQ(left, rest);
-    ASSERT_TRUE(settle(cx, cz));
+    ASSERT_TRUE(chunks_settle(cx, cz));
     for(int index : order) {
         EXPECT_TRUE(chunks[index].created) << index;
         EXPECT_EQ(chunks[index].height, index == chunk_index(6, 12) ? 31 : 1) << index;
@@ -258,7 +247,7 @@ TEST_F(ChunkGl, AnEditShowsInTheFrameThatHandsItOut) {
     chunk_set_greedy_meshing(0);
     std::fill(map_colors, map_colors + CELLS, MAP_AIR);
     chunk_rebuild_all();
-    ASSERT_TRUE(settle(0, 0));
+    ASSERT_TRUE(chunks_settle(0, 0));
     const int index = chunk_index(6, 12);
     int same_frame = 0;
     for(int attempt = 0; attempt < 5 && same_frame == 0; attempt++) {
@@ -271,7 +260,7 @@ TEST_F(ChunkGl, AnEditShowsInTheFrameThatHandsItOut) {
             EXPECT_EQ(chunks[index].display_list.size, 4 * (4 * (attempt + 1) + 2));
             EXPECT_EQ(chunks[index].height, 31 + attempt);
         }
-        ASSERT_TRUE(settle(0, 0));
+        ASSERT_TRUE(chunks_settle(0, 0));
     }
     EXPECT_EQ(same_frame, 1);
 }
@@ -305,7 +294,7 @@ TEST_F(ChunkGl, CopiesBeyondTheLowXEdgeShowTheFarChunksShifted) {
     put(10, 10, 260, rgb(20, 20, 250));  // chunk (0, 16) itself
     for(int x : {500, 370, 10})
         chunk_block_update(x, 10, 260);
-    ASSERT_TRUE(settle(5, 256));
+    ASSERT_TRUE(chunks_settle(5, 256));
 
     int width = 0, height = 0;
     render_2d_begin(&width, &height, 0, 0, 0);
@@ -367,7 +356,7 @@ TEST_F(ChunkGl, ThreadWorkersMeshWhileTheMainThreadEdits) {
         }
         map_set(100, 40, 100, placed);
         map_set(128, 40, 100, placed);
-        ASSERT_TRUE(settle(96, 96));
+        ASSERT_TRUE(chunks_settle(96, 96));
 
         {
             std::lock_guard guard(chunk_mutex);
@@ -420,7 +409,7 @@ TEST_F(ChunkGl, WholeMapFromAboveLooksTheSameWithBothMeshers) {
     for(int greedy = 0; greedy < 2; greedy++) {
         chunk_set_greedy_meshing(greedy);
         chunk_rebuild_all();
-        ASSERT_TRUE(settle(256, 256));
+        ASSERT_TRUE(chunks_settle(256, 256));
         int width = 0, height = 0;
         render_2d_begin(&width, &height, 0, 0, 0);
         glClearColor(1, 0, 1, 1); // a colour no block has
