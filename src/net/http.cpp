@@ -3,7 +3,9 @@
 #include "net/http.h"
 
 #include "core/log.h"
+#include "net/resolve.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,14 +90,15 @@ int request_fail(http_request* r, int failure, int error) {
     return r->status;
 }
 
-// Resolves the address and starts a non-blocking connect; a failure fails the request.
-void connect_start(http_request* r, const url_parts& url) {
+// Starts a non-blocking connect to a literal address (AI_NUMERICHOST: nothing here waits for
+// a name server); a failure fails the request.
+void connect_start(http_request* r, const char* address, const char* port) {
     addrinfo hints = {};
-    hints.ai_flags = AI_PASSIVE;
+    hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* result = nullptr;
-    int code = getaddrinfo(url.host, url.port, &hints, &result);
+    int code = getaddrinfo(address, port, &hints, &result);
     if(code != 0 || !result) {
         request_fail(r, HTTP_FAILURE_RESOLVE, code);
         return;
@@ -116,8 +119,28 @@ void connect_start(http_request* r, const url_parts& url) {
     int rc = connect(fd, result->ai_addr, result->ai_addrlen);
     int error = errno;
     freeaddrinfo(result);
+    r->connect_pending = 1;
     if(rc != 0 && error != EINPROGRESS && error != EAGAIN && error != EWOULDBLOCK)
         request_fail(r, HTTP_FAILURE_CONNECT, error);
+}
+
+bool is_address_literal(const char* host) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+// A name is looked up on a helper thread; the polls connect once it has an address.
+void lookup_finish(http_request* r) {
+    const host_lookup& lookup = *r->lookup;
+    if(lookup.code != 0) {
+        request_fail(r, HTTP_FAILURE_RESOLVE, lookup.code);
+    } else {
+        char address[INET_ADDRSTRLEN];
+        in_addr host = {lookup.host};
+        inet_ntop(AF_INET, &host, address, sizeof(address));
+        connect_start(r, address, r->port);
+    }
+    r->lookup.reset();
 }
 
 http_request* request_start(const char* url, const void* body, int body_length, bool post,
@@ -128,12 +151,11 @@ http_request* request_start(const char* url, const void* body, int body_length, 
     if(!url_split(url, &parts))
         return nullptr;
 
-    auto* r = static_cast<http_request*>(calloc(1, sizeof(http_request)));
-    CHECK_ALLOC(r);
+    auto* r = new http_request{};
     r->status = HTTP_PENDING;
     r->context = context;
     r->socket = -1;
-    r->connect_pending = 1;
+    memcpy(r->port, parts.port, sizeof(r->port));
     r->receive_capacity = HTTP_RECEIVE_INITIAL;
     r->receive_buffer = static_cast<char*>(malloc(static_cast<size_t>(r->receive_capacity)));
     CHECK_ALLOC(r->receive_buffer);
@@ -162,7 +184,10 @@ http_request* request_start(const char* url, const void* body, int body_length, 
     r->request_text[total] = 0;
     r->request_header_length = header_length;
     r->request_length = static_cast<int>(total);
-    connect_start(r, parts);
+    if(is_address_literal(parts.host))
+        connect_start(r, parts.host, parts.port);
+    else
+        r->lookup = host_lookup_start(parts.host);
     return r;
 }
 
@@ -283,6 +308,15 @@ int http_request_poll(http_request* r) {
     if(now - r->last_progress > r->idle_timeout || now - r->started > r->total_timeout)
         return request_fail(r, HTTP_FAILURE_TIMEOUT, 0);
 
+    if(r->lookup) {
+        if(!r->lookup->done.load(std::memory_order_acquire))
+            return r->status;
+        lookup_finish(r);
+        if(r->status != HTTP_PENDING)
+            return r->status;
+        r->last_progress = now;
+    }
+
     if(r->connect_pending) {
         if(!socket_ready(r->socket, POLLOUT))
             return r->status;
@@ -370,5 +404,5 @@ void http_request_free(http_request* r) {
         close(r->socket);
     free(r->request_text);
     free(r->receive_buffer);
-    free(r);
+    delete r;
 }

@@ -1,8 +1,12 @@
 // Minimal HTTP/1.0 client over non-blocking TCP: a request is started once, then polled once
-// per frame from the main thread until it has completed or failed. Nothing ever blocks.
+// per frame from the main thread until it has completed or failed. Nothing ever blocks: a
+// host name is looked up on a helper thread (IPv4, as for game servers).
 #pragma once
 
 #include <cstddef>
+#include <memory>
+
+struct host_lookup;
 
 constexpr int HTTP_PENDING = 0;
 constexpr int HTTP_COMPLETED = 1;
@@ -44,8 +48,10 @@ struct http_request {
     int error;              // errno or getaddrinfo code of the failure, else 0
 
     // Internal to the client.
-    void* context; // the caller's, stored as given
-    int socket;    // -1 once closed
+    void* context;                       // the caller's, stored as given
+    int socket;                          // -1 once closed
+    std::shared_ptr<host_lookup> lookup; // the host name's lookup until it ends
+    char port[16];                       // the address's port, for the connect after the lookup
     int connect_pending;
     int request_sent;
     char* request_text; // request line, headers and (POST) body, request_length bytes
@@ -62,9 +68,9 @@ struct http_request {
 };
 
 // Starts a GET of an "http://host[:port][/path]" address. Null when the address is not of
-// that form (host at most 255 characters, port text at most 15). When resolution, the
-// socket or the connect fails at once, the request is returned already failed, so the
-// caller can say why. The context is stored for the caller.
+// that form (host at most 255 characters, port text at most 15). When the socket or the
+// connect fails at once, the request is returned already failed, so the caller can say why;
+// a name that does not resolve fails a later poll. The context is stored for the caller.
 http_request* http_request_get(const char* url, void* context);
 // The same with a body, sent after a Content-Length header.
 http_request* http_request_post(const char* url, const void* body, int body_length, void* context);

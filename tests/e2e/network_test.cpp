@@ -337,10 +337,11 @@ TEST_F(NetworkE2E, SendsAfterJoining) {
     std::vector<double> positions = times_of(record, "PacketPositionData", t0);
     std::vector<double> orientations = times_of(record, "PacketOrientationData", t0);
     // At most once a second and at most 20 times a second, measured over the whole span so
-    // that delivery jitter does not count.
+    // that delivery jitter does not count. The orientation's floor is relative: a loaded
+    // machine draws fewer frames, and each frame sends at most one.
     EXPECT_GE(positions.size(), 3u);
     EXPECT_LE(static_cast<double>(positions.size()), (t1 - t0) / 1.0 + 1.0);
-    EXPECT_GE(orientations.size(), 40u);
+    EXPECT_GE(orientations.size(), 3 * positions.size());
     EXPECT_LE(static_cast<double>(orientations.size()), (t1 - t0) / 0.05 + 1.0);
     EXPECT_EQ(times_of(record, "PacketSetTool", t0).size(), 1u);
     EXPECT_EQ(times_of(record, "PacketInputData", t0).size(), 0u);

@@ -153,6 +153,20 @@ TEST(Http, GetRequestText) {
     }
 }
 
+// A name is looked up off the caller's thread and the request goes on once it resolves
+// ("localhost" comes from the hosts file, so no name server is asked).
+TEST(Http, NamedHostIsLookedUpThenFetched) {
+    http_test_server server(reply_with("HTTP/1.0 200 OK\r\n\r\nnamed"));
+    std::string url = "http://localhost:";
+    url += std::to_string(server.port()) + "/list";
+    http_request* r = http_request_get(url.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(poll_until_done(r), HTTP_COMPLETED) << failure_text(r);
+    EXPECT_EQ(body_of(r), "named");
+    EXPECT_EQ(server.request().substr(0, 14), "GET /list HTTP");
+    http_request_free(r);
+}
+
 TEST(Http, PostSendsHeaderAndWholeBody) {
     // Larger than a socket buffer: the body goes out over several polls.
     std::string body(3 * 1024 * 1024, 'b');
