@@ -47,8 +47,8 @@ double playback_clock() {
     return window_time();
 }
 
-// The chat timers as the renderer reads them (playback_clock() when the line appeared): the line's
-// age is its age in the demo.
+// The chat timers as the renderer reads them (the clock when the line appeared), each line's
+// age being its age in the demo.
 void chat_timers_set() {
     const double now = playback_clock();
     for(int c = 0; c < CHAT_CHANNELS; c++)
@@ -285,10 +285,11 @@ void demo_playback_free_camera() {
     }
     // From the followed eyes a step back and up, so that the camera starts outside the body
     // and shows it; it stops short of a block behind.
+    constexpr int STEPS = 12;
+    const float back = DEMO_FREE_CAMERA_BACK / STEPS, up = DEMO_FREE_CAMERA_UP / STEPS;
     const float fx = std::sin(camera_rot_x), fz = std::cos(camera_rot_x);
-    for(float back = 0.25f; back <= DEMO_FREE_CAMERA_BACK; back += 0.25f) {
-        const float x = camera_x - fx * 0.25f, z = camera_z - fz * 0.25f,
-                    y = camera_y + 0.25f * DEMO_FREE_CAMERA_UP / DEMO_FREE_CAMERA_BACK;
+    for(int step = 0; step < STEPS; step++) {
+        const float x = camera_x - fx * back, z = camera_z - fz * back, y = camera_y + up;
         if(map_get(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
                    static_cast<int>(std::floor(z))) != MAP_AIR)
             break;
