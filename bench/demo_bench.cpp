@@ -40,8 +40,10 @@ void BM_DemoMapDecodeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoMapDecodeFloor)->Unit(benchmark::kMillisecond);
 
-// From the end of the demo back to its middle: reset, then 5 minutes of records replayed.
+// From the end of the demo back to the second given: reset, then that much of the demo
+// replayed (300: to its middle; 590: the ← key at the end, a replay of 9:50).
 void BM_DemoSeekBack10Minutes(benchmark::State& state) {
+    const double target = static_cast<double>(state.range(0));
     log_set_level(LOG_WARN);
     map_init();
     network_init();
@@ -52,7 +54,7 @@ void BM_DemoSeekBack10Minutes(benchmark::State& state) {
     demo_playback_open("bench_seek.demo");
     demo_playback_seek(600.0);
     for(auto _ : state) {
-        demo_playback_seek(300.0);
+        demo_playback_seek(target);
         state.PauseTiming();
         demo_playback_seek(600.0);
         chunk_queue_clear();
@@ -61,6 +63,6 @@ void BM_DemoSeekBack10Minutes(benchmark::State& state) {
     demo_playback_stop();
     remove("bench_seek.demo");
 }
-BENCHMARK(BM_DemoSeekBack10Minutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoSeekBack10Minutes)->Arg(300)->Arg(590)->Unit(benchmark::kMillisecond);
 
 } // namespace

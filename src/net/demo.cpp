@@ -493,8 +493,9 @@ class demo_writer {
 struct {
     demo_writer writer;
     std::string path;
-    double start = 0;     // window_time when the connection stood
-    double last_view = 0; // window_time of the last view record
+    double start = 0;       // window_time when the connection stood
+    double last_view = 0;   // window_time of the last view record
+    int map_start_seed = 0; // game_rand's state at the last PacketMapStart
 } recording;
 
 uint32_t elapsed_ms() {
@@ -537,9 +538,16 @@ void demo_record_packet(const uint8_t* data, size_t length, uint8_t channel) {
         return;
     }
     uint32_t ms = elapsed_ms();
-    if(length > 0 && data[0] == PacketMapStart::id) {
+    // Playback decodes every map at its PacketStateData (from the transfer in the file, never
+    // from a cache): the seed record before it holds the generator's state the live decode
+    // started from, at the map start for a map loaded from the cache, else now. Recorded
+    // before the packet is handled, so no draw comes between.
+    if(length > 0 && data[0] == PacketMapStart::id)
+        recording.map_start_seed = game_rand_state();
+    if(length > 0 && data[0] == PacketStateData::id) {
         std::vector<uint8_t> seed;
-        put32(&seed, static_cast<uint32_t>(game_rand_state()));
+        put32(&seed, static_cast<uint32_t>(network_map_cached ? recording.map_start_seed
+                                                              : game_rand_state()));
         demo_record_append(&recording.writer.staging(16), DEMO_RECORD_SEED, 0, ms, seed.data(),
                            seed.size());
     }

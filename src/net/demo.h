@@ -22,7 +22,8 @@ inline constexpr const char* DEMO_EXTENSION = ".demo";
 
 inline constexpr uint8_t DEMO_RECORD_PACKET = 1; // a received packet, id byte first
 inline constexpr uint8_t DEMO_RECORD_VIEW = 2;   // the recording player's own view
-// The shared random generator's seed before a map start: the map decoder draws the colours of
+// The shared random generator's state the recorder's map decode started from, just before
+// the PacketStateData at which playback decodes the map: the decoder draws the colours of
 // hidden blocks from it, so playback decodes the same map store.
 inline constexpr uint8_t DEMO_RECORD_SEED = 3;
 
@@ -109,8 +110,8 @@ void demo_prune(const char* folder, int keep);
 // for the new file under the `demos_kept` setting and writes the header. Nothing when the
 // `record_demos` setting is off or the file cannot be made.
 void demo_record_start(const char* server, uint32_t protocol_version);
-// A packet as received (id byte first), with its arrival time and channel; a map start is
-// preceded by the random generator's seed.
+// A packet as received (id byte first), with its arrival time and channel; a PacketStateData
+// is preceded by the random generator's state the map decode started from.
 void demo_record_packet(const uint8_t* data, size_t length, uint8_t channel);
 // Every service step: hands the buffered records to the writer twice a second and, while
 // logged in, records the local player's view at most DEMO_VIEW_RATE times a second.

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 demo_playback_state demo_playback = {};
@@ -31,9 +32,63 @@ namespace {
 // Lives from open to stop.
 demo_file demo;
 size_t next_record = 0;  // the first record not yet played
-double last_tick = 0;    // window_time of the last update
+double last_tick = 0;    // playback_clock() of the last update
 bool view_known = false; // a view record has been played since the start
 demo_view last_view;
+bool map_decoding = false; // a PacketStateData has started a map job not yet done
+// Demo seconds at which each chat line appeared. chat_timer is derived from these, so a line
+// fades after its time in the demo, whatever the speed, and a seek's fast replay does not
+// make every replayed line new.
+float chat_stamp[CHAT_CHANNELS][CHAT_LINES];
+
+// Playback's one source of real time: the speed scales it into demo time, and the chat's
+// fade timers are set against it.
+double playback_clock() {
+    return window_time();
+}
+
+// The chat timers as the renderer reads them (the clock when the line appeared), each line's
+// age being its age in the demo.
+void chat_timers_set() {
+    const double now = playback_clock();
+    for(int c = 0; c < CHAT_CHANNELS; c++)
+        for(int i = 0; i < CHAT_LINES; i++)
+            chat_timer[c][i] = static_cast<float>(now - (demo_playback.time - chat_stamp[c][i]));
+}
+
+// Feeds a packet to its handler; the chat lines it adds get the record's demo time. Before
+// it, every timer holds its line's index (negative; chat_add sets a new line's timer to the
+// clock, never negative), so that after it the lines shifted down still find their stamps.
+void dispatch(const demo_record& r) {
+    for(int c = 0; c < CHAT_CHANNELS; c++)
+        for(int i = 0; i < CHAT_LINES; i++)
+            chat_timer[c][i] = -1.0f - static_cast<float>(i);
+    network_dispatch(&demo.bytes[r.offset], r.length);
+    float stamps[CHAT_CHANNELS][CHAT_LINES];
+    for(int c = 0; c < CHAT_CHANNELS; c++)
+        for(int i = 0; i < CHAT_LINES; i++) {
+            const int was = static_cast<int>(-chat_timer[c][i]) - 1;
+            stamps[c][i] = chat_timer[c][i] < 0 && was >= 0 && was < CHAT_LINES
+                               ? chat_stamp[c][was]
+                               : static_cast<float>(r.time_ms / 1000.0);
+        }
+    memcpy(chat_stamp, stamps, sizeof(chat_stamp));
+    chat_timers_set();
+    if(r.length > 0 && demo.bytes[r.offset] == PacketStateData::id)
+        map_decoding = true;
+}
+
+// Whether a map job still runs (network_map_poll); the state is logged once the map of a
+// transfer is in place, for a test to tell the pristine map from the one edits left.
+bool map_busy() {
+    if(network_map_poll())
+        return true;
+    if(map_decoding) {
+        map_decoding = false;
+        demo_state_log("demo map loaded");
+    }
+    return false;
+}
 
 void apply_view(const demo_view& v) {
     Player& p = players[local_player_id];
@@ -53,7 +108,7 @@ void apply_view(const demo_view& v) {
 // (wait) sits the job out; playing on, the next frame goes on from there.
 void advance_to(uint32_t ms, bool wait) {
     while(next_record < demo.records.size() && demo.records[next_record].time_ms <= ms) {
-        while(network_map_poll()) {
+        while(map_busy()) {
             if(!wait)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -61,7 +116,7 @@ void advance_to(uint32_t ms, bool wait) {
         const demo_record& r = demo.records[next_record++];
         int32_t seed;
         if(r.kind == DEMO_RECORD_PACKET) {
-            network_dispatch(&demo.bytes[r.offset], r.length);
+            dispatch(r);
         } else if(demo_seed_decode(demo, r, &seed)) {
             game_rand_seed(seed);
         } else if(demo_view_decode(demo, r, &last_view)) {
@@ -70,9 +125,9 @@ void advance_to(uint32_t ms, bool wait) {
         }
     }
     // The end comes once the last map job is done too: the final state includes its map.
-    while(wait && network_map_poll())
+    while(wait && map_busy())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if(!demo_playback.ended && next_record >= demo.records.size() && !network_map_poll()) {
+    if(!demo_playback.ended && next_record >= demo.records.size() && !map_busy()) {
         demo_playback.ended = true;
         demo_state_log("demo ended");
         centre_message_show("End of demo", 3.0f);
@@ -125,8 +180,12 @@ void restart() {
     network_connection_reset();
     next_record = 0;
     view_known = false;
+    map_decoding = false;
+    // The reset emptied the chat: its lines count as long gone.
+    std::fill(&chat_stamp[0][0], &chat_stamp[0][0] + CHAT_CHANNELS * CHAT_LINES, -1e6f);
     demo_playback.time = 0;
     demo_playback.ended = false;
+    chat_timers_set();
 }
 
 } // namespace
@@ -157,7 +216,7 @@ bool demo_playback_open(const char* path) {
     restart();
     if(status == DEMO_DAMAGED)
         centre_message_show(message.c_str(), 6.0f);
-    last_tick = window_time();
+    last_tick = playback_clock();
     log_info("playing the demo %s: %s, %.1f s, %zu records", path,
              text_safe(demo.header.server, 64).c_str(), demo_playback.length, demo.records.size());
     return true;
@@ -166,13 +225,14 @@ bool demo_playback_open(const char* path) {
 void demo_playback_update() {
     if(!demo_playback.active)
         return;
-    double now = window_time();
+    double now = playback_clock();
     double dt = std::clamp(now - last_tick, 0.0, 0.25);
     last_tick = now;
     if(!demo_playback.paused)
         demo_playback.time =
             std::min(demo_playback.time + dt * demo_playback.speed, demo_playback.length);
     advance_to(to_ms(demo_playback.time), false);
+    chat_timers_set(); // paused, the lines keep their ages
     place_camera();
 }
 
@@ -180,7 +240,7 @@ void demo_playback_seek(double seconds) {
     if(!demo_playback.active)
         return;
     seconds = std::clamp(seconds, 0.0, demo_playback.length);
-    double started = window_time();
+    double started = playback_clock();
     if(seconds < demo_playback.time)
         restart();
     demo_playback.time = seconds;
@@ -189,8 +249,9 @@ void demo_playback_seek(double seconds) {
     sound_enabled = 0;
     advance_to(to_ms(seconds), true);
     sound_enabled = sound;
+    chat_timers_set();
     place_camera();
-    log_debug("demo seek to %.1f s took %.0f ms", seconds, (window_time() - started) * 1000.0);
+    log_debug("demo seek to %.1f s took %.0f ms", seconds, (playback_clock() - started) * 1000.0);
 }
 
 void demo_playback_speed(int step) {
@@ -214,6 +275,30 @@ void demo_playback_follow_step(int step) {
             return;
         }
     }
+}
+
+void demo_playback_free_camera() {
+    demo_playback.free_camera = !demo_playback.free_camera;
+    if(!demo_playback.free_camera) {
+        place_camera();
+        return;
+    }
+    // From the followed eyes a step back and up, so that the camera starts outside the body
+    // and shows it; it stops short of a block behind.
+    constexpr int STEPS = 12;
+    const float back = DEMO_FREE_CAMERA_BACK / STEPS, up = DEMO_FREE_CAMERA_UP / STEPS;
+    const float fx = std::sin(camera_rot_x), fz = std::cos(camera_rot_x);
+    for(int step = 0; step < STEPS; step++) {
+        const float x = camera_x - fx * back, z = camera_z - fz * back, y = camera_y + up;
+        if(map_get(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
+                   static_cast<int>(std::floor(z))) != MAP_AIR)
+            break;
+        camera_x = x;
+        camera_y = y;
+        camera_z = z;
+    }
+    camera_movement_x = camera_movement_y = camera_movement_z = 0;
+    place_camera();
 }
 
 void demo_playback_stop() {

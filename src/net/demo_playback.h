@@ -20,6 +20,9 @@ extern demo_playback_state demo_playback;
 inline constexpr float DEMO_SPEED_MIN = 0.25f;
 inline constexpr float DEMO_SPEED_MAX = 8.0f;
 inline constexpr double DEMO_SEEK_STEP = 10.0;
+// Where the free camera starts: this far behind the followed view and up (blocks).
+inline constexpr float DEMO_FREE_CAMERA_BACK = 3.0f;
+inline constexpr float DEMO_FREE_CAMERA_UP = 1.5f;
 
 // True while a demo plays: nothing may then go to a network.
 bool demo_playing();
@@ -38,6 +41,9 @@ void demo_playback_speed(int step);
 // Follows the next (step +1) or previous (-1) connected player, or player id directly.
 void demo_playback_follow_step(int step);
 void demo_playback_follow(int id);
+// Switches between the free camera and the followed player's eyes; the free camera starts a
+// little behind and above the view it takes over.
+void demo_playback_free_camera();
 // Ends playback and forgets the demo and what the connection had built.
 void demo_playback_stop();
 

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "net/demo.h"
+#include "net/demo_playback.h"
 #include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
@@ -290,7 +291,8 @@ void read_PacketMapStart(const uint8_t* data, int length) {
         protocol_cache_name(p.crc, path);
         log_info("%s", path);
         std::string cached_file = paths_place(path);
-        if(file_present(cached_file.c_str())) {
+        // A demo decodes its own transfer, with the seed its recorder's decode used.
+        if(!demo_playing() && file_present(cached_file.c_str())) {
             // The bytes come most significant first, so they spell the name of the file that
             // was stored under the image's CRC-32. The answer goes when the job has run.
             auto j = std::make_unique<map_job>();

@@ -54,7 +54,7 @@ void hud_demo_keyboard(int key, int action, int mods, int internal) {
             demo_playback_seek(demo_playback.time + DEMO_SEEK_STEP);
             return;
         case GLFW_KEY_F3:
-            demo_playback.free_camera = !demo_playback.free_camera;
+            demo_playback_free_camera();
             return;
         case GLFW_KEY_ESCAPE:
             demo_playback_stop();

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test server on the generated demo map with eight bots, killing each joined client
-// once after 3 s, on a free loopback port.
+// The test server on the generated demo map with eight bots that build and dig a block a
+// second each, killing each joined client once after 3 s, on a free loopback port.
 struct BotServer {
     pid_t pid = -1;
     int port = 0;
@@ -28,7 +28,7 @@ struct BotServer {
         std::string port_file = dir + "/server.port";
         pid = spawn_process({run_dir() + "/testserver", "--map", run_dir() + "/maps/demo.vxl",
                              "--port", "0", "--port-file", port_file, "--bots", "8", "--kill-after",
-                             "3"},
+                             "3", "--bot-builds", "1"},
                             dir, dir + "/server.txt", false);
         wait_for([&] { return !read_file(port_file).empty(); }, 10.0);
         port = atoi(read_file(port_file).c_str());
@@ -107,6 +107,11 @@ TEST_F(DemoE2E, PlaybackAt8xEndsInTheStateTheRecorderQuitWith) {
     player.xdo({{"key", "bracketright"}, {"key", "bracketright"}, {"key", "bracketright"}});
     ASSERT_TRUE(player.wait_shows("demo ended: ", 60.0)) << player.console();
     EXPECT_EQ(digest(player.console(), "demo ended"), recorded);
+    // The blocks built and dug during the session were replayed: the map at the end is not
+    // the one the transfer brought ("map XXXXXXXX" leads both digests).
+    std::string pristine = digest(player.console(), "demo map loaded");
+    ASSERT_EQ(pristine.rfind("map ", 0), 0u) << player.console();
+    EXPECT_NE(pristine.substr(0, 12), recorded.substr(0, 12));
     // Seeking back 10 s replays from the start; playing on reaches the same end again.
     player.xdo({{"key", "Left"}});
     ASSERT_TRUE(wait_for([&] { return count(player.console(), "demo ended: ") == 2; }, 30.0))

@@ -5,6 +5,8 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/window.h"
+#include "game/camera.h"
 #include "game/player.h"
 #include "net/demo_builder.h"
 #include "net/demo_fixture.h"
@@ -18,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -254,6 +258,80 @@ TEST_F(DemoTest, SeekReachesTheStateOfPlayingStraightThrough) {
     EXPECT_NEAR(players[local_player_id].pos.x, 150.0f, 0.001f);
 }
 
+// The chat lines fade after their time in the demo: after a seek back or forward (a fast
+// replay) each line's age is what playing straight through gave it, and a pause keeps it.
+TEST_F(DemoTest, ChatAgesAfterASeekAreThoseOfPlayingStraightThrough) {
+    write("c.demo", synthetic_demo(40)); // a chat line every 5 s, a kill every 7 s
+    ASSERT_TRUE(demo_playback_open("c.demo"));
+    auto ages = [] {
+        std::vector<float> out;
+        float now = static_cast<float>(window_time());
+        for(int c = 0; c < CHAT_CHANNELS; c++)
+            for(int i = 1; i < CHAT_LINES; i++)
+                if(chat[c][i][0])
+                    out.push_back(now - chat_timer[c][i]);
+        return out;
+    };
+    auto expect_ages = [](const std::vector<float>& got, const std::vector<float>& want,
+                          const char* what) {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for(size_t k = 0; k < got.size(); k++)
+            EXPECT_NEAR(got[k], want[k], 0.05f) << what << ", line " << k;
+    };
+    play_to(27.0);
+    std::vector<float> straight = ages();
+    // The newest line, "line 25", is 2 s old; the one before 7 s; the newest kill (at 21 s) 6 s.
+    ASSERT_NE(std::string(chat[CHAT_MAIN][1]).find("line 25"), std::string::npos);
+    EXPECT_NEAR(window_time() - chat_timer[CHAT_MAIN][1], 2.0, 0.05);
+    EXPECT_NEAR(window_time() - chat_timer[CHAT_MAIN][2], 7.0, 0.05);
+    EXPECT_NEAR(window_time() - chat_timer[CHAT_KILLFEED][1], 6.0, 0.05);
+
+    demo_playback_seek(38.0);
+    demo_playback_seek(27.0); // back: replayed from the start in one go
+    expect_ages(ages(), straight, "back");
+    demo_playback_seek(0.0);
+    demo_playback_seek(27.0); // forward in one step
+    expect_ages(ages(), straight, "forward");
+
+    // Paused, the frames go on and the lines keep their ages.
+    demo_playback.paused = true;
+    for(int k = 0; k < 5; k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        demo_playback_update();
+    }
+    expect_ages(ages(), straight, "paused");
+}
+
+// F3 takes the camera off the followed player's eyes to a point a little behind and above
+// them, looking the same way, so the player is in view; F3 again goes back to the eyes.
+TEST_F(DemoTest, FreeCameraStartsBehindAndAboveTheFollowedView) {
+    write("f.demo", synthetic_demo(12));
+    ASSERT_TRUE(demo_playback_open("f.demo"));
+    play_to(5.0);
+    demo_playback_follow(3);
+    demo_playback_update();
+    ASSERT_EQ(camera_mode, CAMERAMODE_SPECTATOR);
+    ASSERT_EQ(player_view_owner, 3);
+    const float eye[3] = {camera_x, camera_y, camera_z}, rot_x = camera_rot_x, rot_y = camera_rot_y;
+    demo_playback_free_camera();
+    EXPECT_TRUE(demo_playback.free_camera);
+    EXPECT_EQ(player_view_owner, -1) << "the followed body is drawn";
+    const float fx = std::sin(rot_x), fz = std::cos(rot_x);
+    const float dx = eye[0] - camera_x, dz = eye[2] - camera_z;
+    EXPECT_NEAR(dx * fx + dz * fz, DEMO_FREE_CAMERA_BACK, 0.01f) << "behind";
+    EXPECT_NEAR(dx * fz - dz * fx, 0.0f, 0.01f) << "straight behind";
+    EXPECT_NEAR(camera_y - eye[1], DEMO_FREE_CAMERA_UP, 0.01f) << "above";
+    EXPECT_FLOAT_EQ(camera_rot_x, rot_x);
+    EXPECT_FLOAT_EQ(camera_rot_y, rot_y);
+    demo_playback_update();
+    EXPECT_EQ(camera_mode, CAMERAMODE_SPECTATOR);
+    EXPECT_NEAR(camera_y - eye[1], DEMO_FREE_CAMERA_UP, 0.01f) << "the camera stays put";
+    demo_playback_free_camera();
+    demo_playback_update();
+    EXPECT_FALSE(demo_playback.free_camera);
+    EXPECT_EQ(player_view_owner, 3);
+}
+
 // Whatever the last record's time (1001 ms reads back from seconds as 1000.99...), reaching
 // the end plays it and ends the demo.
 TEST_F(DemoTest, TheLastRecordPlaysAtTheEnd) {
@@ -334,17 +412,24 @@ TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
 
     demo_file f;
     ASSERT_EQ(demo_load(path.c_str(), &f), DEMO_OK) << f.message;
-    // The generator's seed, then the map start: the file begins with the transfer.
+    // The file begins with the transfer; the generator's seed comes just before the state
+    // data, where playback decodes the map.
     ASSERT_GE(f.records.size(), 2u);
-    EXPECT_EQ(f.records[0].kind, DEMO_RECORD_SEED);
-    EXPECT_EQ(f.records[1].kind, DEMO_RECORD_PACKET);
-    EXPECT_EQ(f.bytes[f.records[1].offset], PacketMapStart::id);
-    size_t chunk_bytes = 0, views = 0;
-    for(const demo_record& r : f.records) {
+    EXPECT_EQ(f.records[0].kind, DEMO_RECORD_PACKET);
+    EXPECT_EQ(f.bytes[f.records[0].offset], PacketMapStart::id);
+    size_t chunk_bytes = 0, views = 0, seeds = 0;
+    for(size_t k = 0; k < f.records.size(); k++) {
+        const demo_record& r = f.records[k];
         if(r.kind == DEMO_RECORD_PACKET && f.bytes[r.offset] == PacketMapChunk::id)
             chunk_bytes += r.length - 1;
+        if(r.kind == DEMO_RECORD_PACKET && f.bytes[r.offset] == PacketStateData::id) {
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(f.records[k - 1].kind, DEMO_RECORD_SEED);
+        }
         views += r.kind == DEMO_RECORD_VIEW;
+        seeds += r.kind == DEMO_RECORD_SEED;
     }
+    EXPECT_EQ(seeds, 1u);
     EXPECT_EQ(chunk_bytes, static_cast<size_t>(network_map_received));
     EXPECT_GT(views, 0u);
     EXPECT_EQ(slurp(path).substr(0, 8), std::string(DEMO_MAGIC, 8));
@@ -395,6 +480,84 @@ TEST_F(DemoTest, CachedMapIsRecordedAsItsTransfer) {
     demo_playback_seek(demo_playback.length);
     EXPECT_TRUE(demo_playback.ended);
     EXPECT_EQ(demo_state_digest().substr(0, 12), recorded);
+}
+
+// A session as network_update runs it, with the recorder on: each packet waits for a running
+// map job, is recorded, then handled; before it the frames draw from the shared generator
+// (particles), as they do while a map downloads.
+void live(const std::vector<uint8_t>& packet) {
+    while(network_map_poll())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for(int k = 0; k < 7; k++)
+        game_rand();
+    demo_record_packet(packet.data(), packet.size(), 0);
+    network_dispatch(packet.data(), packet.size());
+}
+
+template <class P> std::vector<uint8_t> encoded(const P& p) {
+    std::vector<uint8_t> bytes(1 + 65536);
+    bytes[0] = P::id;
+    int n = protocol_write(p, std::span<uint8_t>(bytes).subspan(1));
+    bytes.resize(1 + static_cast<size_t>(std::max(n, 0)));
+    return bytes;
+}
+
+// The hidden blocks' colours come from the generator: playback decodes with the state the
+// live decode started from, whether that decode ran at the map start (a map from the cache)
+// or at the state data (a download, the generator drawn from meanwhile), and whether or not
+// the cache is there when the demo plays.
+TEST_F(DemoTest, ReplayedMapIsTheLiveOneWhereverItsDecodeStarted) {
+    const std::vector<uint8_t> image = demo_builder_map(), packed = demo_builder_zlib(image);
+    const uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
+    char cache_name[PROTOCOL_CACHE_NAME_SIZE];
+    protocol_cache_name_crc(crc, cache_name);
+    PacketMapStart start{.map_size = static_cast<uint32_t>(packed.size()), .long_form = true};
+    start.crc = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                 static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+    start.map_name = "flat";
+    PacketStateData state;
+    state.team_1_name = wire_name<10>("Blue");
+    state.team_2_name = wire_name<10>("Green");
+
+    for(bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "live map from the cache" : "live map downloaded");
+        network_connection_reset();
+        fs::remove_all("cache");
+        fs::create_directory("cache");
+        if(cached)
+            dir.write(cache_name, std::string(image.begin(), image.end()));
+        demo_record_start("vex://127.0.0.1:9", 4);
+        ASSERT_TRUE(demo_recording());
+        const std::string path = demo_record_path();
+        live(encoded(start));
+        if(!cached)
+            for(size_t at = 0; at < packed.size(); at += 8192) {
+                std::vector<uint8_t> chunk = {PacketMapChunk::id};
+                chunk.insert(chunk.end(), packed.begin() + static_cast<long>(at),
+                             packed.begin() +
+                                 static_cast<long>(std::min(packed.size(), at + 8192)));
+                live(chunk);
+            }
+        live(encoded(state));
+        while(network_map_poll())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(network_map_cached, cached ? 1 : 0);
+        const std::string recorded = demo_state_digest().substr(0, 12); // "map XXXXXXXX"
+        demo_record_stop();
+
+        for(bool cache_kept : {true, false}) {
+            SCOPED_TRACE(cache_kept ? "cache there in playback" : "no cache in playback");
+            if(!cache_kept)
+                fs::remove_all("cache");
+            std::fill(map_colors, map_colors + MAP_X * MAP_Y * MAP_Z, 0u);
+            game_rand_seed(12345); // whatever playback's generator was at
+            ASSERT_TRUE(demo_playback_open(path.c_str()));
+            demo_playback_seek(demo_playback.length);
+            EXPECT_TRUE(demo_playback.ended);
+            EXPECT_EQ(demo_state_digest().substr(0, 12), recorded);
+            demo_playback_stop();
+        }
+    }
 }
 
 } // namespace

@@ -339,6 +339,33 @@ void dig_tick(slot& b) {
     hold(b, TOOL_GUN);
 }
 
+// --bot-builds: a block built at the feet's height one step ahead, or every other time the
+// floor block there dug out, as players fortify and dig in; told to every client.
+void edit_tick(slot& b) {
+    bot_brain& m = b.brain;
+    const double every = server.options->bot_builds;
+    if(every <= 0 || server.time < m.next_edit)
+        return;
+    m.next_edit = server.time + every;
+    int x = int(b.pos.x + std::cos(m.yaw) * 1.5f), y = int(b.pos.y + std::sin(m.yaw) * 1.5f);
+    int feet = int(b.pos.z + 2.25f - 0.05f); // the cell the feet stand in (wire z, down)
+    if(x < 0 || x >= 512 || y < 0 || y >= 512 || feet < 1 || feet > 61)
+        return;
+    bool build = m.edits % 2 == 0;
+    if(build && (world_solid(x, y, feet) || !world_solid(x, y, feet + 1)))
+        build = false; // nothing to build on: dig instead
+    if(!build && !world_solid(x, y, feet + 1))
+        return;
+    m.edits++;
+    hold(b, build ? TOOL_BLOCK : TOOL_SPADE);
+    PacketBlockAction p{.player_id = static_cast<uint8_t>(slot_id(b)),
+                        .action = build ? BLOCKACTION_BUILD : BLOCKACTION_DESTROY,
+                        .block = build ? wire_block{x, y, feet} : wire_block{x, y, feet + 1}};
+    world_block_action(p, b.color);
+    broadcast(p);
+    hold(b, TOOL_GUN);
+}
+
 void steer(slot& b, float dt, bool fighting) {
     bot_brain& m = b.brain;
     Player& body = m.body;
@@ -504,6 +531,8 @@ void bot_tick(slot& b, float dt) {
         }
         m.body.input_buttons = 0;
         steer(b, dt, fighting);
+        if(!fighting)
+            edit_tick(b);
         if(fighting)
             aim_and_fire(b, dt);
         reload_tick(b);
@@ -599,6 +628,8 @@ void bot_spawned(slot& b) {
     m.yaw = b.team == 1 ? PI : 0;
     m.next_sight = server.time + uniform(0, 0.1f);
     m.next_strafe = server.time;
+    // The bots' edits spread over the period rather than all at once.
+    m.next_edit = server.time + server.options->bot_builds * (1 + slot_id(b) % 4) / 4.0;
     Player& body = m.body;
     player_reset(&body);
     body.connected = 1;

@@ -51,7 +51,9 @@ struct bot_brain {
     wire_block dig{};      // the block it digs at
     bool digging = false;
     double dig_until = 0;
-    float strafe = 1; // side it strafes to while fighting
+    double next_edit = 0; // --bot-builds: time of the next block built or dug
+    int edits = 0;        // how many so far: even builds, odd digs
+    float strafe = 1;     // side it strafes to while fighting
     double next_strafe = 0;
 };
 

@@ -46,6 +46,8 @@ const char USAGE[] =
     "                         bot of the other team if there is one); it respawns 3 s later\n"
     "  --spectators           every client joins as a spectator, whatever team it asks for\n"
     "  --bot-intel            the first bot carries the other team's intel\n"
+    "  --bot-builds S         every S seconds each bot builds a block ahead of it, or every\n"
+    "                         other time digs one out of the floor ahead\n"
     "  --exit-after S         stop after S seconds\n"
     "  --help                 this text\n";
 
@@ -179,6 +181,8 @@ testserver_options testserver_parse_options(int argc, char** argv) {
             o.spectators = true;
         else if(!strcmp(a, "--bot-intel"))
             o.bot_intel = true;
+        else if(!strcmp(a, "--bot-builds"))
+            o.bot_builds = parse_seconds(a, value());
         else if(!strcmp(a, "--exit-after"))
             o.exit_after = parse_seconds(a, value());
         else

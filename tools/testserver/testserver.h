@@ -41,6 +41,7 @@ struct testserver_options {
     double kill_after = -1; // seconds after a client joined; negative: never
     bool spectators = false;
     bool bot_intel = false;
+    double bot_builds = -1; // seconds between a bot's block edits; 0 or negative: none
     double exit_after = -1; // seconds; negative: run until a signal
 };
 
