@@ -38,6 +38,10 @@ void demo_playback_speed(int step);
 // Follows the next (step +1) or previous (-1) connected player, or player id directly.
 void demo_playback_follow_step(int step);
 void demo_playback_follow(int id);
+// Pauses or resumes the timeline.
+void demo_playback_toggle_pause();
+// Switches between the followed player's eyes and the free spectator camera.
+void demo_playback_toggle_free_camera();
 // Ends playback and forgets the demo and what the connection had built.
 void demo_playback_stop();
 

@@ -133,7 +133,7 @@ TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
     // One movement step: forward in x, falling a little.
     EXPECT_GT(p->pos.x, 100.0f);
     EXPECT_LT(p->pos.y, 50.0f);
-    EXPECT_FLOAT_EQ(local_player_eye_y, p->eye.y - 0.4f * p->velocity.y);
+    EXPECT_FLOAT_EQ(local_player.eye_y, p->eye.y - 0.4f * p->velocity.y);
     // The camera sits at the eye.
     EXPECT_FLOAT_EQ(camera_x, p->eye.x);
     EXPECT_FLOAT_EQ(camera_y, p->eye.y + 1.1f);
@@ -215,16 +215,16 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     p->held_item = TOOL_GRENADE;
     p->item_showup = p->item_disabled = -100.0f;
     camera_mode = CAMERAMODE_FPS;
-    local_player_grenades = 3;
+    local_player.grenades = 3;
     mouse_buttons_down[0] = 1;
     p->input_buttons = PLAYER_BUTTON_PRIMARY;
     float now = static_cast<float>(window_time());
     p->primary_press_time = now - 2.0f;
     display(1.0f / 60);
-    EXPECT_EQ(local_player_grenades, 3) << "still within the fuse";
+    EXPECT_EQ(local_player.grenades, 3) << "still within the fuse";
     p->primary_press_time = now - 3.5f;
     display(1.0f / 60);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(grenade_count(), 1);
     EXPECT_GE(p->primary_press_time, now);
     // That press is spent: holding on goes off no more, and the release throws nothing.
@@ -232,7 +232,7 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     p->primary_press_time = now - 3.5f;
     display(1.0f / 60);
     hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(grenade_count(), 0) << "one grenade for one hold";
     mouse_buttons_down[0] = 0;
     grenades.fill(Grenade{});
@@ -250,7 +250,7 @@ TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
     p->connected = p->alive = 1;
     p->pos = p->eye = {100, 50, 100};
     p->airborne = 1;
-    network_map_loading = 1;
+    map_transfer.loading = 1;
     display(1.0f / 60);
     Frame f = read_frame();
     EXPECT_TRUE(near_colour(f.at(400, 300), 0, 0, 0)) << "black, not the sky";
@@ -258,7 +258,7 @@ TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
     EXPECT_EQ(g->pos.x, 256.5f) << "grenades are neither moved nor drawn";
     EXPECT_LT(p->pos.y, 50.0f) << "the local player still moves";
 
-    network_map_loading = 0;
+    map_transfer.loading = 0;
     display(1.0f / 60);
     f = read_frame();
     EXPECT_TRUE(near_colour(f.at(400, 300), fog_color[0], fog_color[1], fog_color[2]));

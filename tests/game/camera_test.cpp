@@ -23,8 +23,8 @@ class CameraTest : public WorldTest {
         hud_exit_prompt = 0;
         hud_mouse_last[0] = hud_mouse_last[1] = 0;
         mouse_buttons_down[0] = mouse_buttons_down[1] = mouse_buttons_down[2] = 0;
-        local_player_grenades = 3;
-        local_player_blocks = 50;
+        local_player.grenades = 3;
+        local_player.blocks = 50;
     }
     void frame(float dt) {
         matrix_select(matrix_view);
@@ -200,7 +200,7 @@ TEST_F(CameraTest, HitScanPlayers) {
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0xFF);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_NONE);
 
-    camera_hit_part_test = whole_body;
+    camera_set_part_test(whole_body);
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0xFF);
     ASSERT_EQ(hit.type, CAMERA_HITTYPE_PLAYER);
     EXPECT_EQ(hit.player_id, 4);
@@ -239,14 +239,14 @@ TEST_F(CameraTest, HitScanPlayers) {
 
     // The mask filters body parts.
     place(4, 104, 30, 100);
-    camera_hit_part_test = legs_only;
+    camera_set_part_test(legs_only);
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0x01 | 0x02);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_NONE);
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0x08);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_PLAYER);
 
     // A block in front of the player takes the hit; the nearer of two players wins.
-    camera_hit_part_test = whole_body;
+    camera_set_part_test(whole_body);
     map_set(102, 30, 100, 1);
     camera_hit(&hit, -1, 100.5f, 30.5f, 100.5f, 1, 0, 0, 128, 0xFF);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_BLOCK);
@@ -257,7 +257,7 @@ TEST_F(CameraTest, HitScanPlayers) {
 }
 
 TEST_F(CameraTest, HitFromAPlayersEye) {
-    camera_hit_part_test = whole_body;
+    camera_set_part_test(whole_body);
     Player* me = &players[0];
     me->connected = me->alive = 1;
     me->eye = {100, 30, 100};
@@ -424,7 +424,7 @@ TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
     p->velocity = {0.1f, 0.2f, 0.3f};
     p->orientation_smooth = {1, 0, 0};
     p->held_item = TOOL_GRENADE;
-    local_player_grenades = 0;
+    local_player.grenades = 0;
     camera_rot_x = 0, camera_rot_y = 1.5707964f; // forward +z
     key_state[ACTION_MOVE_FORWARD] = 1;
     mouse_buttons_down[0] = 1;
@@ -453,7 +453,7 @@ TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
 
     // Out of blocks the block tool gives way to the spade; typing clears the input.
     p->held_item = TOOL_BLOCK;
-    local_player_blocks = 0;
+    local_player.blocks = 0;
     chat_input_mode = 1;
     frame(1.0f / 60);
     EXPECT_EQ(p->held_item, TOOL_SPADE);

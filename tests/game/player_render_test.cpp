@@ -107,7 +107,7 @@ TEST_F(PlayerRender, CorpsesAreNeverHit) {
 }
 
 TEST_F(PlayerRender, LocalFirstPersonViewIsNeverHit) {
-    local_player_id = ID;
+    local_player.id = ID;
     const float eye = player_height(p);
     // From the camera in any direction, and across the body from outside.
     const Vector3f dirs[] = {{1, 0, 0}, {0, -1, 0}, {1, -1, 0}, {-1, -0.5f, 0.2f}, {0, 0, 1}};
@@ -126,7 +126,7 @@ TEST_F(PlayerRender, MuzzleInFrontAlongTheLook) {
     const Vector3f looks[] = {
         {1, 0, 0}, {0, 0, -1}, {0.6f, 0, 0.8f}, {0.5f, 0.5f, -0.7f}, {-0.3f, -0.9f, 0.3f}};
     for(bool first_person : {false, true}) {
-        local_player_id = first_person ? ID : 0;
+        local_player.id = first_person ? ID : 0;
         for(const Vector3f& l : looks) {
             look(l.x, l.y, l.z);
             player_render(p, ID, nullptr, false, NOW);
@@ -166,11 +166,13 @@ TEST_F(PlayerRender, StandingStillKeepsTheLegsStraight) {
 }
 
 TEST_F(PlayerRender, HitScanAndAimUseTheModels) {
-    ASSERT_NE(camera_hit_part_test, nullptr) << "installed for the hit scans";
+    const camera_part_test installed = camera_set_part_test(nullptr);
+    camera_set_part_test(installed);
+    ASSERT_NE(installed, nullptr) << "installed for the hit scans";
     const float head = middle(model_playerhead, 0.85f);
-    EXPECT_EQ(camera_hit_part_test(ID, nullptr), 0);
+    EXPECT_EQ(installed(ID, nullptr), 0);
     const Ray r{{p->eye.x, p->eye.y + head, p->eye.z - 5}, {0, 0, 1}};
-    EXPECT_EQ(camera_hit_part_test(ID, &r), PLAYER_PART_HEAD);
+    EXPECT_EQ(installed(ID, &r), PLAYER_PART_HEAD);
 
     // player_update draws the player in view and takes the aim from the same pass.
     font_init();

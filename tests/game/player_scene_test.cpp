@@ -61,7 +61,7 @@ class PlayerScene : public GlAssetTest {
         kv6_init();
         memset(players, 0, sizeof(players));
         player_init();
-        local_player_id = 0;
+        local_player.id = 0;
         weapon_reset();
         weapon_set();             // a loaded gun, as after joining
         gamestate.ctf.intels = 0; // nobody carries an intel
@@ -187,13 +187,13 @@ class PlayerScene : public GlAssetTest {
     // The first-person view model as the frame draws it; returns the pixels of the window's
     // lower right quarter that it changed.
     int view_model(Player* p, const char* shot) {
-        local_player_id = uint8_t(p - players);
+        local_player.id = uint8_t(p - players);
         camera_mode = CAMERAMODE_FPS;
         const float h = player_height(p);
         const Vector3f o = p->orientation_smooth;
         camera(p->eye.x, p->eye.y + h, p->eye.z, p->eye.x + o.x, p->eye.y + h + o.y,
                p->eye.z + o.z);
-        local_player_eye_y = p->eye.y;
+        local_player.eye_y = p->eye.y;
         const Frame world = read_frame();
         for(int pass = 0; pass < 2; pass++) {
             glDepthRange(0.0, 0.05);
@@ -202,7 +202,7 @@ class PlayerScene : public GlAssetTest {
             matrix_translate(0, -0.25f, 0);
             matrix_upload_projection();
             matrix_select(matrix_model);
-            player_render(p, local_player_id, nullptr, true, NOW);
+            player_render(p, local_player.id, nullptr, true, NOW);
             matrix_select(matrix_projection);
             matrix_pop();
             matrix_upload_projection();

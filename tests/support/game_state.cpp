@@ -31,13 +31,13 @@ void game_state_reset() {
     chunk_queue_clear();
     memset(players, 0, sizeof(players));
     player_init();
-    local_player_id = 0;
-    local_player_eye_y = 0;
+    local_player.id = 0;
+    local_player.eye_y = 0;
     local_player_restock(); // the start resources; weapon_reset then empties the gun
     weapon_reset();
     particle_init();
     tracer_init();
-    grenades.fill(Grenade{});
+    grenade_reset();
     memset(key_state, 0, sizeof(key_state));
     camera_reset();
     game_rand_seed(1); // the generator's start value

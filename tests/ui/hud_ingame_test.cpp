@@ -80,10 +80,10 @@ class HudIngame : public GlAssetTest {
         memset(key_state, 0, sizeof(key_state));
         memset(players, 0, sizeof(players));
         player_init();
-        local_player_id = 0;
-        local_player_health = 100;
-        local_player_blocks = 50;
-        local_player_grenades = 3;
+        local_player.id = 0;
+        local_player.health = 100;
+        local_player.blocks = 50;
+        local_player.grenades = 3;
         teams[0] = {"Blue", 40, 90, 230};
         teams[1] = {"Green", 40, 190, 50};
         gamemode = GAMEMODE_CTF;
@@ -96,12 +96,12 @@ class HudIngame : public GlAssetTest {
         chat_input_mode = 0;
         hud_select_mode = SELECT_NONE;
         hud_exit_prompt = 0;
-        network_map_loading = 0;
+        map_transfer.loading = 0;
         player_aim_part = -1;
         damage_source = {-1000.0f, 0, 0, 0};
-        local_player_death_time = -1000.0f;
-        local_player_respawn_time = 0;
-        local_player_respawn_beep = 255;
+        local_player.death_time = -1000.0f;
+        local_player.respawn_time = 0;
+        local_player.respawn_beep = 255;
         sound_enabled = 0;
         tracer_init();
         weapon_reset();
@@ -115,8 +115,8 @@ class HudIngame : public GlAssetTest {
     }
     void TearDown() override {
         hud_active = saved_screen;
-        network_map_loading = 0;
-        network_map_size = network_map_received = 0;
+        map_transfer.loading = 0;
+        map_transfer.size = map_transfer.received = 0;
         memset(key_state, 0, sizeof(key_state));
         memset(&gamestate, 0, sizeof(gamestate));
         fill_minimap(false);
@@ -156,7 +156,7 @@ class HudIngame : public GlAssetTest {
 };
 
 TEST_F(HudIngame, LoadingScreenShowsTheTransferEvenWithTheHudHidden) {
-    network_map_loading = 1;
+    map_transfer.loading = 1;
     key_state[ACTION_HIDE_HUD] = 1;
     // The bar: 440 wide from x = 180, top at 150, 20 high.
     struct Case {
@@ -164,8 +164,8 @@ TEST_F(HudIngame, LoadingScreenShowsTheTransferEvenWithTheHudHidden) {
         bool yellow_left; // the loaded part covers x = 200
     };
     for(Case c : {Case{100 * 1024, 25 * 1024, true}, Case{0, 0, false}}) {
-        network_map_size = c.size;
-        network_map_received = c.received;
+        map_transfer.size = c.size;
+        map_transfer.received = c.received;
         Frame f = draw_2d();
         save_frame(f, "hud_loading");
         EXPECT_EQ(near(f.at(200, 140), 255, 255, 50), c.yellow_left) << c.size;
@@ -195,7 +195,7 @@ TEST_F(HudIngame, FirstPersonHealthColourAndCrosshair) {
         bool red;
     };
     for(Case c : {Case{100, false}, Case{30, true}}) {
-        local_player_health = c.health;
+        local_player.health = c.health;
         Frame f = draw_2d();
         save_frame(f, "hud_health");
         // The number ends at the middle with its top at 53.
@@ -304,7 +304,7 @@ TEST_F(HudIngame, ViewModelFlagFollowsTeamMenuAndCamera) {
         {TEAM_SPECTATOR, CAMERAMODE_BODYVIEW, SELECT_NONE, 0},
     };
     for(const Case& c : cases) {
-        players[local_player_id].team = c.team;
+        players[local_player.id].team = c.team;
         camera_mode = c.camera;
         hud_select_mode = c.select;
         hud_ingame.render_localplayer = 7;
@@ -379,10 +379,10 @@ class HudGameObjects : public GlAssetTest {
 TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     memset(players, 0, sizeof(players));
     player_init();
-    local_player_id = 0;
+    local_player.id = 0;
     settings.xres = 800;
     settings.yres = 600;
-    network_map_loading = 0;
+    map_transfer.loading = 0;
     hud_select_mode = SELECT_NONE;
     gamemode = GAMEMODE_TC; // no objective icon
     Player& p = players[0];
@@ -391,8 +391,8 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     p.weapon = WEAPON_SMG;
     p.item_switching = 1;
     camera_mode = CAMERAMODE_FPS;
-    local_player_blocks = 0;
-    local_player_grenades = 0;
+    local_player.blocks = 0;
+    local_player.grenades = 0;
     auto bar = [this] {
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
@@ -499,7 +499,7 @@ TEST_F(HudIngame, BodyViewButtonsCycleFollowedPlayers) {
 }
 
 TEST_F(HudIngame, RightButtonTogglesAimUnlessSwitching) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.held_item = TOOL_GUN;
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
     EXPECT_TRUE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
@@ -521,7 +521,7 @@ TEST_F(HudIngame, RightButtonTogglesAimUnlessSwitching) {
 // block line itself is built once, by the weapon module, so the screen takes no blocks.
 TEST_F(HudIngame, RightButtonWithBlocksLeavesTheLineToTheWeaponModule) {
     std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.held_item = TOOL_BLOCK;
     p.item_disabled = -10.0f;
     camera_mode = CAMERAMODE_FPS;
@@ -529,12 +529,12 @@ TEST_F(HudIngame, RightButtonWithBlocksLeavesTheLineToTheWeaponModule) {
     camera_rot_x = 0.0f, camera_rot_y = 1.5707964f;
     for(int d = 1; d <= 4; d++)
         map_set(100 + d, 20, 100, 0x00808080);
-    local_player_blocks = 50;
+    local_player.blocks = 50;
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
     EXPECT_EQ(mouse_buttons_down[1], 1);
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
     EXPECT_EQ(mouse_buttons_down[1], 0);
-    EXPECT_EQ(local_player_blocks, 50);
+    EXPECT_EQ(local_player.blocks, 50);
     EXPECT_EQ(p.item_disabled, -10.0f);
 }
 
@@ -551,7 +551,7 @@ int differing(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) {
 std::vector<std::vector<uint8_t>>& hud_sent = sent_packets;
 
 TEST_F(HudIngame, GunCounterShowsClipAndReserveRedWhenEmpty) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_SMG;
     auto yellow = [](const uint8_t* q) { return q[0] > 200 && q[1] > 200 && q[2] < 60; };
@@ -573,7 +573,7 @@ TEST_F(HudIngame, GunCounterShowsClipAndReserveRedWhenEmpty) {
 }
 
 TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.connected = p.alive = 1;
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_RIFLE;
@@ -595,7 +595,7 @@ TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
 }
 
 TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.orientation = {1, 0, 0};
     Frame none = draw_2d();
     float now = static_cast<float>(window_time());
@@ -616,8 +616,8 @@ TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
 
 TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
     camera_mode = CAMERAMODE_BODYVIEW;
-    camera_follow = local_player_id;
-    local_player_respawn_time = 5;
+    camera_follow = local_player.id;
+    local_player.respawn_time = 5;
     auto red = [](const uint8_t* q) { return q[0] > 200 && q[1] < 60 && q[2] < 60; };
     struct Case {
         float since_death;
@@ -626,11 +626,11 @@ TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
     };
     const Case cases[] = {{1.2f, true, 4}, {2.5f, true, 3}, {4.5f, true, 1}, {6.0f, false, 1}};
     for(const Case& c : cases) {
-        local_player_death_time = static_cast<float>(window_time()) - c.since_death;
+        local_player.death_time = static_cast<float>(window_time()) - c.since_death;
         Frame f = draw_2d();
         save_frame(f, "hud_insert_coin");
         EXPECT_EQ(count(f, 150, 0, 650, 53, red) > 50, c.shown) << c.since_death;
-        EXPECT_EQ(local_player_respawn_beep, c.beep) << c.since_death;
+        EXPECT_EQ(local_player.respawn_beep, c.beep) << c.since_death;
     }
 }
 
@@ -647,7 +647,7 @@ TEST_F(HudIngame, TracersShowOnTheMinimap) {
 }
 
 TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.connected = p.alive = 1;
     p.pos = {100.5f, 40.0f, 100.5f};
     p.orientation = {0, 0, 1};
@@ -655,7 +655,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
     sent_packets_start();
     // Grenade: the press primes it, the release 3 s later throws one that goes off at once.
     p.held_item = TOOL_GRENADE;
-    local_player_grenades = 3;
+    local_player.grenades = 3;
     hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
     float pressed = p.primary_press_time;
     EXPECT_GT(pressed, 0.0f);
@@ -668,7 +668,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
     EXPECT_EQ(g.fuse, 0.0f);
     EXPECT_EQ(g.velocity.x, 0.0f);
     EXPECT_EQ(g.velocity.z, 0.0f);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(grenade_count(), 1) << "started here too";
     EXPECT_GE(p.item_disabled, pressed);
     // Within the item delay a release throws nothing.
@@ -695,7 +695,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
 }
 
 TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.connected = p.alive = 1;
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_SHOTGUN;
@@ -712,7 +712,7 @@ TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
 }
 
 TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     struct Case {
         uint8_t from;
         double offset;
@@ -736,10 +736,10 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
         p.held_item = c.from;
         p.item_switching = 0;
         p.item_showup = -100.0f;
-        local_player_blocks = c.blocks ? 10 : 0;
+        local_player.blocks = c.blocks ? 10 : 0;
         local_player_ammo = 0;
         local_player_ammo_reserve = c.gun ? 5 : 0;
-        local_player_grenades = c.grenades ? 2 : 0;
+        local_player.grenades = c.grenades ? 2 : 0;
         hud_ingame_scroll(c.offset);
         EXPECT_EQ(p.held_item, c.to) << int(c.from) << " " << c.offset;
         EXPECT_EQ(p.item_switching, 1);
