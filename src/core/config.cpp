@@ -607,7 +607,7 @@ key_binding* key_binding_find(int action) {
 void key_toggles_reset() {
     for(int k = 0; k < list_count(&key_bindings); k++) {
         const key_binding* b = list_get<key_binding>(&key_bindings, k);
-        if(b->toggle && b->action >= 0 && b->action < ACTION_COUNT)
-            key_state[b->action] = 0;
+        if(b->toggle)
+            window_key_clear(b->action);
     }
 }

@@ -322,6 +322,11 @@ void window_cursor_position(double* x, double* y) {
         glfwGetCursorPos(window, x, y);
 }
 
+void window_key_clear(int action) {
+    if(action >= 0 && action < ACTION_COUNT)
+        key_state[action] = 0;
+}
+
 int window_key_down(int action) {
     if(action < 0 || action >= ACTION_COUNT)
         return 0;

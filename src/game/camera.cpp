@@ -24,9 +24,10 @@ float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
 float camera_rot_x = 2.04f;
 float camera_rot_y = 1.79f;
 float camera_fov = 70.0f;
-float camera_speed = 32.0f;
-float camera_size = 0.8f;
-float camera_height = 0.8f;
+// The spectator's speed (blocks per second) and collision box (x and z, y).
+static float camera_speed = 32.0f;
+static float camera_size = 0.8f;
+static float camera_height = 0.8f;
 int camera_follow = 0;
 float camera_movement_x = 0.0f, camera_movement_y = 0.0f, camera_movement_z = 0.0f;
 

@@ -19,9 +19,6 @@ extern float camera_x, camera_y, camera_z; // eye position, world frame
 extern float camera_rot_x;                 // yaw in radians, kept in [0, 6.283]
 extern float camera_rot_y;  // angle from straight up in radians, kept in [0.005, 3.14]
 extern float camera_fov;    // vertical field of view in degrees
-extern float camera_speed;  // spectator speed, blocks per second
-extern float camera_size;   // spectator collision box on x and z
-extern float camera_height; // spectator collision box on y
 extern int camera_follow;   // player id the body view follows
 // Last per-frame displacement of the spectator camera, in blocks; kept across frames and
 // mode changes so the camera glides to a stop.

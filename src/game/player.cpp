@@ -311,6 +311,10 @@ void local_player_respawn_beeped(uint8_t second) {
     local_player.respawn_beep = second;
 }
 
+void player_teams_reset() {
+    memset(teams, 0, sizeof(teams));
+}
+
 void player_init() {
     for(Player& p : players) {
         player_reset(&p);

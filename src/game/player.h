@@ -138,6 +138,8 @@ struct player_step_sounds {
 void player_reset(Player* p);
 // player_reset on all records and every score 0 (start-up and map start).
 void player_init();
+// Both teams nameless and black until a server's state data names them.
+void player_teams_reset();
 // Whether the body-view camera may follow the player.
 bool player_can_spectate(const Player* p);
 // Eye height above eye: 1.05 crouched, else 1.1.

@@ -12,15 +12,13 @@
 #include "ui/hud_ingame.h"
 #include "world/physics.h"
 
-#include <cstring>
-
 void network_connection_reset() {
     connection = {};
     network_map_reset();
     map_transfer = {};
 
     player_init();
-    memset(teams, 0, sizeof(teams));
+    player_teams_reset();
     local_player_reset();
     handlers_reset();
 

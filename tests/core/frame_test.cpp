@@ -119,7 +119,7 @@ TEST_F(FrameTest, MenuScreenDrawsOnlyItsLayer) {
 
 TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
     hud_active = &world_screen;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     Player* p = &players[0];
     p->connected = p->alive = 1;
     p->pos = {100, 50, 100};
@@ -150,7 +150,7 @@ TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
 
 TEST_F(FrameTest, CrouchingDownLowersTheBodyOnce) {
     hud_active = &world_screen;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     for(int x = 95; x <= 105; x++)
         for(int z = 95; z <= 105; z++)
             map_set(x, 20, z, 0x808080);
@@ -214,7 +214,7 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     p->pos = p->eye = {100.5f, 50, 100.5f};
     p->held_item = TOOL_GRENADE;
     p->item_showup = p->item_disabled = -100.0f;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     local_player.grenades = 3;
     mouse_buttons_down[0] = 1;
     p->input_buttons = PLAYER_BUTTON_PRIMARY;
@@ -236,7 +236,7 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     EXPECT_EQ(grenade_count(), 0) << "one grenade for one hold";
     mouse_buttons_down[0] = 0;
     grenades.fill(Grenade{});
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
 }
 
 TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
@@ -275,7 +275,7 @@ class FrameSounds : public FrameTest {
         assets_ = std::make_unique<TempDir>(true);
         ASSERT_TRUE(sound_test_start_loopback());
         hud_active = &world_screen;
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         camera_rot_x = 1.5707964f; // looking along +x
         for(int x = 90; x <= 110; x++)
             for(int z = 90; z <= 110; z++)

@@ -287,7 +287,7 @@ TEST_F(CameraTest, AimingNarrowsTheFieldOfView) {
     Player* p = &players[0];
     p->held_item = TOOL_GUN;
     p->input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     EXPECT_NEAR(camera_fov_scaled(), 47.2f, 0.06f);
     p->input_keys = PLAYER_KEY_SPRINT;
     EXPECT_EQ(camera_fov_scaled(), 70.0f);
@@ -295,7 +295,7 @@ TEST_F(CameraTest, AimingNarrowsTheFieldOfView) {
     p->held_item = TOOL_SPADE;
     EXPECT_EQ(camera_fov_scaled(), 70.0f);
     p->held_item = TOOL_GUN;
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     EXPECT_EQ(camera_fov_scaled(), 70.0f);
 }
 
@@ -330,7 +330,7 @@ TEST_F(CameraTest, MouseLook) {
     EXPECT_FLOAT_EQ(camera_rot_x, 2 - 10 * s);
     EXPECT_EQ(hud_mouse_last[0], 11.2);
     // Aiming the gun in first person halves the turn.
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     players[0].held_item = TOOL_GUN;
     players[0].input_buttons = PLAYER_BUTTON_SECONDARY;
     hud_ingame_mouselocation(21.2, -3.5);
@@ -367,7 +367,7 @@ TEST_F(CameraTest, SpectatorStaysInBoundsAndRisesFreely) {
         SCOPED_TRACE(c.name);
         camera_x = c.start.x, camera_y = c.start.y, camera_z = c.start.z;
         camera_rot_x = c.rot_x, camera_rot_y = c.rot_y;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        camera_stop();
         memset(key_state, 0, sizeof(key_state));
         key_state[c.action] = 1;
         for(int i = 0; i < 120; i++) {
@@ -418,7 +418,7 @@ TEST_F(CameraTest, SpectatorFliesGlidesAndCollides) {
 }
 
 TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     Player* p = &players[0];
     p->eye = {100, 40, 200};
     p->velocity = {0.1f, 0.2f, 0.3f};
@@ -462,7 +462,7 @@ TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
 }
 
 TEST_F(CameraTest, BodyViewAndOverview) {
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     players[0].team = 0;
     players[0].connected = 1;
     Player* friend_ = &players[6];
@@ -496,7 +496,7 @@ TEST_F(CameraTest, BodyViewAndOverview) {
     EXPECT_GE(std::sqrt(dx * dx + dy * dy + dz * dz), 1.5f);
     EXPECT_EQ(map_get(int(camera_x), int(camera_y), int(camera_z)), MAP_AIR);
 
-    camera_mode = CAMERAMODE_OVERVIEW;
+    camera_set_mode(CAMERAMODE_OVERVIEW);
     frame(1.0f / 60);
     EXPECT_EQ(camera_x, 256.0f);
     EXPECT_EQ(camera_y, 125.0f);
@@ -513,7 +513,7 @@ TEST_F(CameraTest, BodyViewAndOverview) {
 // The kill leaves the body view on the dead local player; the first click already moves it
 // to a teammate, and the next frame orbits that one. Clicks there never aim the gun.
 TEST_F(CameraTest, BodyViewClickSwitchesAtOnce) {
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     Player* self = &players[0];
     self->connected = 1;
     self->alive = 0;

@@ -30,7 +30,7 @@ class PlayerRender : public GlAssetTest {
         glext_init();
         kv6_init(); // the generated models of the run folder
         game_state_reset();
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         gamestate.ctf.intels = 0; // nobody carries an intel
         matrix_select(matrix_model);
         matrix_identity();
@@ -118,7 +118,7 @@ TEST_F(PlayerRender, LocalFirstPersonViewIsNeverHit) {
     for(float y = -2; y <= 2; y += 0.25f)
         EXPECT_EQ(across(y), 0) << y;
     // The same record seen from another camera mode is a body again.
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     EXPECT_NE(across(middle(model_playerhead, eye)), 0);
 }
 
@@ -176,7 +176,7 @@ TEST_F(PlayerRender, HitScanAndAimUseTheModels) {
 
     // player_update draws the player in view and takes the aim from the same pass.
     font_init();
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     camera_x = p->eye.x - 6, camera_y = p->eye.y + head, camera_z = p->eye.z;
     camera_rot_x = 1.5707964f, camera_rot_y = 1.5707964f; // looking along +x, level
     int w = 0, h = 0;

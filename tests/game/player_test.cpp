@@ -557,7 +557,7 @@ TEST(PlayerSounds, EachDueSoundStartsItsEffect) {
     for(const Case& c : cases) {
         ASSERT_TRUE(sound_test_start_loopback());
         sound_listener_place(100, 30, 100, 0, 1.57f);
-        camera_mode = c.camera;
+        camera_set_mode(c.camera);
         player_step_sounds_play(c.id, c.due);
         std::vector<const SoundSource*> heard = sound_test_playing(*c.effect);
         int busy = 0;
@@ -569,7 +569,7 @@ TEST(PlayerSounds, EachDueSoundStartsItsEffect) {
         EXPECT_EQ(heard[0]->player, c.owner);
         sound_deinit();
     }
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     player_init();
 }
 

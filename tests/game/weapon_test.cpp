@@ -51,7 +51,7 @@ std::vector<uint8_t> block_action(uint8_t id, uint8_t action, int x, int y, int 
 void weapon_scene_setup() {
     sent_packets_start();
     sound_enabled = 0;
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
     map_damage_clear();
     weapon_reset();
     Player* p = &players[local_player.id];
@@ -179,10 +179,10 @@ TEST_F(Weapon, NoShotRightAfterAnItemSwitchOrWhileChoosing) {
     p->item_showup = t;
     EXPECT_EQ(hold_fire(t, 0.45f), 0);
     EXPECT_EQ(hold_fire(t, 0.1f), 1) << "0.5 s after the item came up";
-    hud_select_mode = SELECT_TEAM;
+    hud_ingame_open_team_menu();
     t += 1.0f;
     EXPECT_EQ(hold_fire(t, 1.0f), 0) << "the team menu is open";
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
     p->held_item = TOOL_SPADE;
     EXPECT_EQ(hold_fire(t, 1.0f), 0) << "the gun is not held";
 }
@@ -643,8 +643,8 @@ class WeaponOutline : public GlTest {
         local_player.id = 0;
         weapon_scene_setup();
         players[0].held_item = TOOL_BLOCK;
-        camera_mode = CAMERAMODE_SPECTATOR;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        camera_set_mode(CAMERAMODE_SPECTATOR);
+        camera_stop();
         camera_x = 100.5f, camera_y = 43.5f, camera_z = 100.5f;
         camera_fov = 70;
     }

@@ -44,7 +44,7 @@ class Wiring : public WorldTest {
         WorldTest::SetUp();
         sent_packets_start();
         sound_enabled = 0; // silent: these tests look at what is left in the world
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         p = &players[0];
         p->connected = p->alive = 1;
         p->held_item = TOOL_GUN;

@@ -62,7 +62,7 @@ class Events : public testing::Test {
         gamemode = GAMEMODE_CTF;
         gamestate = {};
         progressbar = {};
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
     }
     void TearDown() override {
         map_collapsing_clear();
@@ -275,7 +275,7 @@ TEST_F(Events, LocalDeathStartsTheRespawnCountdown) {
     // A fall (killer = victim): the body view, but no damage marker and no score.
     damage_source = {.time = 1, .x = 2, .y = 3, .z = 4};
     me.alive = 1;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     deliver(read_PacketKillAction,
             PacketKillAction{.victim_id = 7, .killer_id = 7, .kill_type = KILLTYPE_FALL});
     EXPECT_EQ(camera_mode, CAMERAMODE_BODYVIEW);

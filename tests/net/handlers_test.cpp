@@ -293,8 +293,8 @@ TEST_F(StateHandlers, TeamsFogAndCaptureState) {
     p.ctf.team_1_intel = {.held = true, .carrier = 17};
     p.ctf.team_2_intel.pos = {400, 250, 40};
     p.ctf.team_2_base = {430, 251, 41};
-    hud_select_mode = SELECT_NONE;
-    camera_mode = CAMERAMODE_FPS;
+    hud_ingame_close_menu();
+    camera_set_mode(CAMERAMODE_FPS);
     map_transfer.loading = 1;
     deliver(read_PacketStateData, p);
     EXPECT_STREQ(teams[0].name, "Oranges!!!");

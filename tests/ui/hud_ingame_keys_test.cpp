@@ -58,11 +58,11 @@ class HudKeys : public testing::Test {
         chat_input_mode = 0;
         chat[CHAT_MAIN][0][0] = 0;
         hud_exit_prompt = 0;
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         hud_selected_team = 0;
         connection.connected = 0;
         connection.logged_in = 0;
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         local_player.id = 4;
         for(Player& p : players)
             p = Player{};
@@ -267,7 +267,7 @@ TEST_F(HudKeys, PaletteKeysWrapAndResetUnknownColours) {
     p.held_item = TOOL_GUN;
     release(ACTION_CUBE_COLOR_DOWN);
     p.held_item = TOOL_BLOCK;
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     release(ACTION_CUBE_COLOR_DOWN);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(p.block[0], 111);
@@ -318,7 +318,7 @@ TEST_F(HudKeys, ItemKeysSwitchInFirstPersonOnly) {
     EXPECT_EQ(p.item_switching, 0);
     hud_ingame_keyboard(ACTION_TOOL_1, GLFW_PRESS, 0, 0); // presses do nothing
     EXPECT_EQ(p.held_item, TOOL_GUN);
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     release(ACTION_TOOL_1);
     EXPECT_EQ(p.held_item, TOOL_GUN);
 }
@@ -331,7 +331,7 @@ TEST_F(HudKeys, MenusJoinOrChangeSideWithTheRightPackets) {
     };
     // Not yet joined while connected: team then weapon sends the join; the menus stay open.
     connection.connected = 1;
-    hud_select_mode = SELECT_TEAM;
+    hud_ingame_open_team_menu();
     release(ACTION_CHANGE_TEAM);
     EXPECT_EQ(hud_select_mode, SELECT_TEAM);
     release(ACTION_TOOL_2);
@@ -347,7 +347,7 @@ TEST_F(HudKeys, MenusJoinOrChangeSideWithTheRightPackets) {
     EXPECT_EQ(sent[0].bytes, join(1, WEAPON_SHOTGUN));
     // Spectating joins at once, without the weapon menu.
     sent.clear();
-    hud_select_mode = SELECT_TEAM;
+    hud_ingame_open_team_menu();
     release(ACTION_TOOL_3);
     EXPECT_EQ(hud_select_mode, SELECT_NONE);
     ASSERT_EQ(sent.size(), 1u);

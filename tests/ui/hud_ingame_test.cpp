@@ -94,7 +94,7 @@ class HudIngame : public GlAssetTest {
         centre_message = {};
         centre_message.start = -100.0f;
         chat_input_mode = 0;
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         hud_exit_prompt = 0;
         map_transfer.loading = 0;
         player_aim_part = -1;
@@ -105,7 +105,7 @@ class HudIngame : public GlAssetTest {
         sound_enabled = 0;
         tracer_init();
         weapon_reset();
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         camera_x = 256, camera_y = 40, camera_z = 256;
         camera_rot_x = 0, camera_rot_y = 1.5707964f;
         saved_screen = hud_active;
@@ -122,7 +122,7 @@ class HudIngame : public GlAssetTest {
         fill_minimap(false);
         chat_input_mode = 0;
         memset(chat, 0, sizeof(chat));
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         centre_message = {};
         sent_packets_stop();
         weapon_reset();
@@ -305,7 +305,7 @@ TEST_F(HudIngame, ViewModelFlagFollowsTeamMenuAndCamera) {
     };
     for(const Case& c : cases) {
         players[local_player.id].team = c.team;
-        camera_mode = c.camera;
+        camera_set_mode(c.camera);
         hud_select_mode = c.select;
         hud_ingame.render_localplayer = 7;
         draw_2d();
@@ -383,14 +383,14 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     settings.xres = 800;
     settings.yres = 600;
     map_transfer.loading = 0;
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
     gamemode = GAMEMODE_TC; // no objective icon
     Player& p = players[0];
     p.team = 0;
     p.held_item = TOOL_SPADE;
     p.weapon = WEAPON_SMG;
     p.item_switching = 1;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     local_player.blocks = 0;
     local_player.grenades = 0;
     auto bar = [this] {
@@ -404,6 +404,14 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
         glDisable(GL_DEPTH_TEST);
         return read_frame();
     };
+    // The models are lit by what the world's drawing left in light 0 (an earlier test's
+    // scene): the GL start values here, white light from the viewer.
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const float from_viewer[4] = {0, 0, 1, 0}, white[4] = {1, 1, 1, 1}, dark[4] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, from_viewer);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, dark);
     local_player_ammo_reserve = 10;
     bar(); // the first draw builds the models
     // The bar turns with the clock and building the models takes a varying time, so the
@@ -426,7 +434,7 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     ASSERT_TRUE(weapon_reloading());
     EXPECT_EQ(ink(bar(), 0, 0, 800, 600), 0);
     weapon_reset();
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
 }
 
 TEST_F(HudGameObjects, IntelDrawnAtItsPlaceAndSkippedWhenUnusable) {
@@ -470,7 +478,7 @@ TEST_F(HudIngame, BodyViewButtonsCycleFollowedPlayers) {
     players[0].pos = {0, 0, 0};
     players[3].pos = {250, 40, 250};
     players[7].pos = {200, 40, 200};
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     camera_x = 256, camera_y = 40, camera_z = 256;
     camera_follow = 3;
     struct Step {
@@ -524,7 +532,7 @@ TEST_F(HudIngame, RightButtonWithBlocksLeavesTheLineToTheWeaponModule) {
     Player& p = players[local_player.id];
     p.held_item = TOOL_BLOCK;
     p.item_disabled = -10.0f;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     camera_x = 100.5f, camera_y = 20.5f, camera_z = 100.5f;
     camera_rot_x = 0.0f, camera_rot_y = 1.5707964f;
     for(int d = 1; d <= 4; d++)
@@ -615,7 +623,7 @@ TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
 }
 
 TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     camera_follow = local_player.id;
     local_player.respawn_time = 5;
     auto red = [](const uint8_t* q) { return q[0] > 200 && q[1] < 60 && q[2] < 60; };
@@ -749,7 +757,7 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
     p.held_item = TOOL_SPADE;
     p.item_switching = 0;
     hud_ingame_scroll(0.0);
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     hud_ingame_scroll(1.0);
     EXPECT_EQ(p.held_item, TOOL_SPADE);
     EXPECT_EQ(p.item_switching, 0);
@@ -758,7 +766,7 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
 // The controls card names the keys as bound now.
 TEST_F(HudIngame, ControlsCardShowsTheBoundKeys) {
     config_reload(); // the default bindings (no config.ini here)
-    camera_mode = CAMERAMODE_OVERVIEW;
+    camera_set_mode(CAMERAMODE_OVERVIEW);
     key_binding* reload = key_binding_find(ACTION_RELOAD);
     ASSERT_NE(reload, nullptr);
     const int old_key = reload->key;
@@ -784,8 +792,8 @@ TEST_F(HudIngame, ControlsCardShowsTheBoundKeys) {
 TEST_F(HudIngame, TeamMenuLabelsFit) {
     snprintf(teams[0].name, sizeof(teams[0].name), "Blue Team");
     snprintf(teams[1].name, sizeof(teams[1].name), "Green Team");
-    hud_select_mode = SELECT_TEAM;
-    camera_mode = CAMERAMODE_FPS;
+    hud_ingame_open_team_menu();
+    camera_set_mode(CAMERAMODE_FPS);
     struct Size {
         int w, h;
     };
@@ -819,7 +827,7 @@ TEST_F(HudIngame, TeamMenuLabelsFit) {
         EXPECT_FALSE(red_column(size.w - 2));
         EXPECT_TRUE(red_column(size.w / 2)) << "the labels are drawn";
     }
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
 }
 
 // "Playing for" counts from joining and stands clear of the minimap.
@@ -838,7 +846,7 @@ TEST_F(HudIngame, ExitPromptTimeSinceJoiningBesideTheMinimap) {
 // Small text is outlined and large enough to read: a chat line's glyphs are at least 9 px
 // tall and a dark rim separates them from a white ground.
 TEST_F(HudIngame, ChatTextReadsOverBrightGround) {
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     chat_add(CHAT_MAIN, 0x0000FF, "Readable red text");
     const Frame f = draw_2d(1.0f);
     save_frame(f, "hud_chat_on_white");
