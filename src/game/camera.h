@@ -17,9 +17,9 @@ inline constexpr uint8_t CAMERAMODE_BODYVIEW = 3;
 extern uint8_t camera_mode;                // starts in the spectator mode
 extern float camera_x, camera_y, camera_z; // eye position, world frame
 extern float camera_rot_x;                 // yaw in radians, kept in [0, 6.283]
-extern float camera_rot_y;  // angle from straight up in radians, kept in [0.005, 3.14]
-extern float camera_fov;    // vertical field of view in degrees
-extern int camera_follow;   // player id the body view follows
+extern float camera_rot_y; // angle from straight up in radians, kept in [0.005, 3.14]
+extern float camera_fov;   // vertical field of view in degrees
+extern int camera_follow;  // player id the body view follows
 // Last per-frame displacement of the spectator camera, in blocks; kept across frames and
 // mode changes so the camera glides to a stop.
 extern float camera_movement_x, camera_movement_y, camera_movement_z;

@@ -30,13 +30,13 @@ constexpr int BLOCKS_MAX = 50; // blocks the player can carry
 } // namespace
 
 local_player_record local_player = {.id = 0,
-                                     .health = RESTOCK_HEALTH,
-                                     .blocks = RESTOCK_BLOCKS,
-                                     .grenades = RESTOCK_GRENADES,
-                                     .eye_y = 0.0f,
-                                     .death_time = 0.0f,
-                                     .respawn_time = 0,
-                                     .respawn_beep = 255};
+                                    .health = RESTOCK_HEALTH,
+                                    .blocks = RESTOCK_BLOCKS,
+                                    .grenades = RESTOCK_GRENADES,
+                                    .eye_y = 0.0f,
+                                    .death_time = 0.0f,
+                                    .respawn_time = 0,
+                                    .respawn_beep = 255};
 int player_view_owner = -1;
 
 // Recomputed every frame by player_update.

@@ -86,9 +86,9 @@ void right_text(float x, float y, float size, const char* text) {
 void loading_screen(float W, float H, float s) {
     glColor3f(1.0f, 1.0f, 1.0f);
     texture_draw(&texture_splash, (W - 0.93333f * H) / 2.0f, 560.0f * s, 0.93333f * H, 0.7f * H);
-    float r = map_transfer.size > 0
-                  ? static_cast<float>(map_transfer.received) / static_cast<float>(map_transfer.size)
-                  : 0.0f;
+    float r = map_transfer.size > 0 ? static_cast<float>(map_transfer.received) /
+                                          static_cast<float>(map_transfer.size)
+                                    : 0.0f;
     r = std::clamp(r, 0.0f, 1.0f);
     const float grey[3] = {0x44 / 255.0f, 0x44 / 255.0f, 0x44 / 255.0f};
     const float yellow[3] = {1.0f, 1.0f, 50 / 255.0f};

@@ -30,17 +30,17 @@
 #define TORVANE_RELEASE_URL ""
 #endif
 
-// Main thread only; reset by every init.
+// Main thread only; init resets the fields the header marks so.
 serverlist_screen_record serverlist_screen = {.scroll = 0.0f,
-                                               .hover = -1,
-                                               .request = nullptr,
-                                               .version_request = nullptr,
-                                               .version_outdated = 0,
-                                               .unavailable = "",
-                                               .sort_column = SERVERLIST_COLUMN_NONE,
-                                               .sort_reverse = 0,
-                                               .selected = "",
-                                               .connect_notice = ""};
+                                              .hover = -1,
+                                              .request = nullptr,
+                                              .version_request = nullptr,
+                                              .version_outdated = 0,
+                                              .unavailable = "",
+                                              .sort_column = SERVERLIST_COLUMN_NONE,
+                                              .sort_reverse = 0,
+                                              .selected = "",
+                                              .connect_notice = ""};
 
 hud hud_serverlist = {hud_serverlist_init,     nullptr, hud_serverlist_render,
                       hud_serverlist_keyboard, nullptr, hud_serverlist_mouseclick,
@@ -79,7 +79,7 @@ constexpr double RETRY_MAX = 30.0;
 // Seconds between local-network discoveries while this screen shows.
 constexpr double DISCOVERY_INTERVAL = 10.0;
 
-// Main thread only; reset by every init.
+// Main thread only; init resets the fields the header marks so.
 double retry_delay = RETRY_FIRST;
 double retry_at = -1.0;      // window_time of the next list request; negative: none due
 double next_discovery = 0.0; // window_time of the next local-network discovery
@@ -262,8 +262,8 @@ void draw_list(float w, float h, float s, float left) {
         // Rows wholly outside the list area draw nothing the scissor would keep.
         if(top - ROW_HEIGHT * s > LIST_TOP * s || top + ROW_HEIGHT * s < LIST_BOTTOM * s)
             continue;
-        bool selected =
-            serverlist_screen.selected[0] && strcmp(rows_drawn[i].identifier, serverlist_screen.selected) == 0;
+        bool selected = serverlist_screen.selected[0] &&
+                        strcmp(rows_drawn[i].identifier, serverlist_screen.selected) == 0;
         if(i == hover || selected) {
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -371,12 +371,15 @@ void poll_version() {
         return;
     int status = http_request_poll(serverlist_screen.version_request);
     if(status == HTTP_COMPLETED) {
-        const char* body = serverlist_screen.version_request->response_data ? serverlist_screen.version_request->response_data : "";
+        const char* body = serverlist_screen.version_request->response_data
+                               ? serverlist_screen.version_request->response_data
+                               : "";
         log_info("newest game version: %s", text_safe(body, 64).c_str());
         log_info("current game version: %s", GAME_VERSION);
         // The whole body counts: a trailing newline is another version text.
         serverlist_screen.version_outdated =
-            static_cast<size_t>(serverlist_screen.version_request->response_size) != strlen(GAME_VERSION) ||
+            static_cast<size_t>(serverlist_screen.version_request->response_size) !=
+                strlen(GAME_VERSION) ||
             memcmp(body, GAME_VERSION, strlen(GAME_VERSION)) != 0;
     }
     if(status != HTTP_PENDING) {
@@ -454,7 +457,8 @@ void join_button() {
         return;
     }
     for(const serverlist_entry& row : rows_drawn)
-        if(serverlist_screen.selected[0] && strcmp(row.identifier, serverlist_screen.selected) == 0) {
+        if(serverlist_screen.selected[0] &&
+           strcmp(row.identifier, serverlist_screen.selected) == 0) {
             join_row(row);
             return;
         }
@@ -573,7 +577,8 @@ void hud_serverlist_click_at(double x, double y) {
     int column = hud_serverlist_header_at(x, y, w, s);
     if(column != SERVERLIST_COLUMN_NONE) {
         // The same header again turns the order round.
-        serverlist_screen.sort_reverse = column == serverlist_screen.sort_column ? !serverlist_screen.sort_reverse : 0;
+        serverlist_screen.sort_reverse =
+            column == serverlist_screen.sort_column ? !serverlist_screen.sort_reverse : 0;
         serverlist_screen.sort_column = column; // the next frame draws the new order
         return;
     }

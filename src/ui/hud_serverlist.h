@@ -16,11 +16,11 @@ inline constexpr const char* GAME_VERSION = "v0.1.3";
 // and read by no other module (the tests look at it).
 struct serverlist_screen_record {
     // Reset by every init.
-    float scroll; // list offset in pixels; 0 shows the first row, negative later
-    int hover;    // row under the cursor in the last drawn frame, -1 for none
+    float scroll;                  // list offset in pixels; 0 shows the first row, negative later
+    int hover;                     // row under the cursor in the last drawn frame, -1 for none
     http_request* request;         // list service request, null when finished
     http_request* version_request; // version check request, null when finished
-    int version_outdated; // the version service named another version: the notice shows
+    int version_outdated;          // the version service named another version: the notice shows
     // Why the list is missing ("Server list unavailable: ..."), empty while it is not.
     char unavailable[192];
 

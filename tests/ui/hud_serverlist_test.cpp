@@ -111,7 +111,9 @@ class ServerListScreen : public GlAssetTest {
         }
         return done();
     }
-    static bool requests_done() { return !serverlist_screen.request && !serverlist_screen.version_request; }
+    static bool requests_done() {
+        return !serverlist_screen.request && !serverlist_screen.version_request;
+    }
     static std::string row_name(int i) {
         std::lock_guard<std::mutex> lock(serverlist_lock);
         return i < serverlist_count ? serverlist[i].name : "";
@@ -246,7 +248,8 @@ TEST_F(ServerListScreen, FailedListIsShownAndRequestedAgainLater) {
     service.serve("/serverlist.json", "500 Internal Server Error", "");
     hud_change(&hud_serverlist);
     ASSERT_TRUE(frames_until([] { return serverlist_screen.unavailable[0] != 0; }));
-    EXPECT_STREQ(serverlist_screen.unavailable, "Server list unavailable: HTTP 500 Internal Server Error");
+    EXPECT_STREQ(serverlist_screen.unavailable,
+                 "Server list unavailable: HTTP 500 Internal Server Error");
     // Each pause is longer than the one before.
     auto t0 = clock_type::now();
     ASSERT_TRUE(frames_until([&] { return service.requests("/serverlist.json") >= 2; }));
