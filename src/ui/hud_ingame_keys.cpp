@@ -145,7 +145,7 @@ bool offline_key(int key) {
 }
 
 void change_volume(int step) {
-    settings.volume = std::clamp(settings.volume + step, 0, 10);
+    settings_set_volume(settings.volume + step);
     sound_volume(settings.volume * 0.1f);
     char text[32];
     snprintf(text, sizeof(text), "Volume: %i", static_cast<int>(settings.volume));

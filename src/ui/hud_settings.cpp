@@ -605,7 +605,7 @@ void hud_settings_click(double x, double y) {
         return;
     }
     if(button_hit(l, screen.apply, x, y)) {
-        settings = settings_edit;
+        settings_take_edit();
         window_apply_settings();
         sound_volume(static_cast<float>(settings.volume) * 0.1f);
         save_and_report();
