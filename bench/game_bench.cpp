@@ -88,7 +88,7 @@ void BM_CameraHit32Players(benchmark::State& state) {
         float a = i * 0.19635f;
         p->pos = {256 + 20 * std::sin(a), 14, 256 + 20 * std::cos(a)};
     }
-    camera_hit_part_test = torso;
+    camera_set_part_test(torso);
     int k = 0;
     CameraHit hit;
     for(auto _ : state) {
@@ -96,7 +96,7 @@ void BM_CameraHit32Players(benchmark::State& state) {
         camera_hit(&hit, 0, 256.5f, 14.5f, 256.5f, std::sin(a), 0, std::cos(a), 128, 0xFF);
         benchmark::DoNotOptimize(hit);
     }
-    camera_hit_part_test = nullptr;
+    camera_set_part_test(nullptr);
 }
 BENCHMARK(BM_CameraHit32Players);
 

@@ -73,7 +73,7 @@ double transfer(const std::vector<uint8_t>& stream, double* job_seconds) {
     int m = protocol_write(PacketStateData{}, state);
     auto job_start = clock_type::now();
     timed([&] { read_PacketStateData(state.data(), m); });
-    while(network_map_loading) {
+    while(map_transfer.loading) {
         timed([] { network_update(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a frame's other work
     }

@@ -310,6 +310,14 @@ void sound_listener_place(float x, float y, float z, float rot_x, float rot_y) {
     listener_rot_y = rot_y;
 }
 
+void sound_set_enabled(uint8_t enabled) {
+    sound_enabled = enabled;
+}
+
+void sound_set_listener_velocity(float x, float y, float z) {
+    listener_velocity = {x, y, z};
+}
+
 void sound_set_player_query(SoundPlayerQuery query) {
     player_query = query;
 }

@@ -41,9 +41,12 @@ struct SoundVector {
 // Cleared for good when no device or context could be set up, and for the moment of a demo
 // seek's replay; everything below is a no-op then.
 extern uint8_t sound_enabled;
+// Sound off (0) or on again (1) for a while: a demo seek's replay is not heard.
+void sound_set_enabled(uint8_t enabled);
 
-// The listener's velocity in world units per second; the camera writes it every frame.
+// The listener's velocity in world units per second; the camera sets it every frame.
 extern SoundVector listener_velocity;
+void sound_set_listener_velocity(float x, float y, float z);
 
 // The channel pool (lives for the process), scanned lowest index first.
 extern std::array<SoundSource, SOUND_CHANNELS> sound_channels;

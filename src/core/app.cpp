@@ -256,7 +256,7 @@ void on_exit() {
         else
             log_debug("no news page configured");
     }
-    if(network_connected)
+    if(connection.connected)
         network_disconnect();
     sound_deinit(); // closes the device, which also finishes a recording's file
     window_deinit();
@@ -277,6 +277,30 @@ void chat_add(int channel, uint32_t color, const char* text) {
     chat_timer[channel][1] = static_cast<float>(window_time());
     if(channel == CHAT_MAIN)
         log_info("%s", safe.c_str());
+}
+
+void chat_clear() {
+    memset(chat, 0, sizeof(chat));
+    memset(chat_color, 0, sizeof(chat_color));
+    memset(chat_timer, 0, sizeof(chat_timer));
+    chat_input_mode = 0;
+    centre_message = {};
+}
+
+void chat_input_open(int mode, const char* text) {
+    chat_input_mode = mode;
+    snprintf(chat[CHAT_MAIN][0], CHAT_LINE_SIZE, "%s", text);
+}
+
+void chat_input_close() {
+    chat_input_mode = 0;
+}
+
+void chat_input_backspace() {
+    char* line = chat[CHAT_MAIN][0];
+    size_t length = strnlen(line, CHAT_LINE_SIZE);
+    if(length > 0)
+        line[length - 1] = 0;
 }
 
 void centre_message_show(const char* text, float duration) {

@@ -13,7 +13,8 @@ constexpr int CHAT_LINES = 10;      // line 0 of CHAT_MAIN is the input line; 1 
 constexpr int CHAT_LINE_SIZE = 256; // at most 255 characters and the NUL
 constexpr int CHAT_INPUT_MAX = 128; // the input line holds at most this many characters
 
-// Lives for the process; main thread only.
+// Lives for a connection (chat_clear); main thread only. Written in app.cpp, and the input line
+// by the screen that edits it while typing (the window appends the typed characters).
 extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
 extern uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES]; // 0x00BBGGRR
 extern float chat_timer[CHAT_CHANNELS][CHAT_LINES];    // window_time when the line was added
@@ -41,6 +42,15 @@ void on_exit();
 
 // Shifts the channel's messages down and puts text (cut to 255 characters) in line 1.
 void chat_add(int channel, uint32_t color, const char* text);
+// Every line, the input line and the centre message empty; not typing.
+void chat_clear();
+// Typing starts in mode (1 global, 2 team; 1 also for the menus' text fields) with text in
+// the input line.
+void chat_input_open(int mode, const char* text);
+// Typing ends; the input line keeps its text.
+void chat_input_close();
+// The input line's last character removed (nothing when it is empty).
+void chat_input_backspace();
 void centre_message_show(const char* text, float duration);
 
 // Next value of the shared 15-bit generator, 0 … 32767 (main thread only).

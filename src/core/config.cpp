@@ -24,6 +24,23 @@
 // Lives for the process.
 game_settings settings;
 game_settings settings_edit;
+
+void settings_take_edit() {
+    settings = settings_edit;
+}
+
+void settings_set_fullscreen(int32_t fullscreen) {
+    settings.fullscreen = fullscreen;
+}
+
+void settings_set_window_size(int32_t width, int32_t height) {
+    settings.xres = width;
+    settings.yres = height;
+}
+
+void settings_set_volume(int32_t volume) {
+    settings.volume = std::clamp(volume, 0, 10);
+}
 list config_lines;
 list key_bindings;
 list settings_entries;
@@ -607,7 +624,7 @@ key_binding* key_binding_find(int action) {
 void key_toggles_reset() {
     for(int k = 0; k < list_count(&key_bindings); k++) {
         const key_binding* b = list_get<key_binding>(&key_bindings, k);
-        if(b->toggle && b->action >= 0 && b->action < ACTION_COUNT)
-            key_state[b->action] = 0;
+        if(b->toggle)
+            window_key_clear(b->action);
     }
 }

@@ -64,9 +64,17 @@ struct game_settings {
 #undef SETTING_FIELD
 };
 
-// Lives for the process: the settings in force, and the copy the settings screen edits.
+// Lives for the process: the settings in force (written in config.cpp only: others call the
+// setters below), and the copy the settings screen edits.
 extern game_settings settings;
 extern game_settings settings_edit;
+// The settings screen's Apply: the edited copy in force.
+void settings_take_edit();
+void settings_set_fullscreen(int32_t fullscreen);
+// The window's size after a resize.
+void settings_set_window_size(int32_t width, int32_t height);
+// Held to 0 … 10.
+void settings_set_volume(int32_t volume);
 
 // One line of config.ini as read; each text at most 31 characters (longer text is cut).
 // A line that is not a key/value pair (a comment, an unreadable line) has an empty name and

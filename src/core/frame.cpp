@@ -70,14 +70,14 @@ void local_item_logic(Player* p, float now) {
     if(!hud_active->render_localplayer || camera_mode != CAMERAMODE_FPS)
         return;
     float eye_y = p->eye.y;
-    p->eye.y = local_player_eye_y;
+    p->eye.y = local_player.eye_y;
     glDepthRange(0.0, 0.05);
     matrix_select(matrix_projection);
     matrix_push();
     matrix_translate(0.0f, -0.25f, 0.0f);
     matrix_upload_projection();
     matrix_select(matrix_model);
-    player_render(p, local_player_id, nullptr, true, now);
+    player_render(p, local_player.id, nullptr, true, now);
     matrix_select(matrix_projection);
     matrix_pop();
     matrix_select(matrix_model);
@@ -146,10 +146,10 @@ void draw_game_objects() {
 
 void display(float dt) {
     float now = static_cast<float>(window_time());
-    Player* p = &players[local_player_id];
+    Player* p = &players[local_player.id];
 
     // The sky: fog colour, black while a map downloads.
-    if(network_map_loading)
+    if(map_transfer.loading)
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     else
         glClearColor(fog_color[0], fog_color[1], fog_color[2], fog_color[3]);
@@ -164,15 +164,15 @@ void display(float dt) {
     chunk_update_all(camera_x, camera_z); // finished meshes to GL, queued chunks to workers
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    player_step_sounds_play(local_player_id, player_local_update(p, dt, now));
-    local_player_eye_y = p->eye.y - 0.4f * p->velocity.y;
+    player_step_sounds_play(local_player.id, player_local_update(p, dt, now));
+    local_player_set_eye_y(p->eye.y - 0.4f * p->velocity.y);
 
     // Crouching down keeps the feet on the floor: the shorter box starts 0.9 lower.
     if(camera_mode == CAMERAMODE_FPS && chat_input_mode == 0 &&
        !(p->input_keys & PLAYER_KEY_CROUCH) && window_key_down(ACTION_CROUCH) && !p->airborne) {
         p->pos.y -= 0.9f;
         p->eye.y -= 0.9f;
-        local_player_eye_y -= 0.9f;
+        local_player_set_eye_y(local_player.eye_y - 0.9f);
     }
 
     // Projection, camera and the light, then the frustum for culling.
@@ -193,7 +193,7 @@ void display(float dt) {
     camera_extract_frustum();
 
     // Nothing of the world during a map download: the old map, grenades and tracers are gone.
-    if(network_map_loading) {
+    if(map_transfer.loading) {
         screen_layer();
         return;
     }

@@ -56,10 +56,10 @@ void toggle_fullscreen() {
         // Leaving fullscreen always gives the default 800 × 600 window, centred.
         glfwSetWindowMonitor(window, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2,
                              800, 600, GLFW_DONT_CARE);
-        settings.fullscreen = 0;
+        settings_set_fullscreen(0);
     } else {
         glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-        settings.fullscreen = 1;
+        settings_set_fullscreen(1);
     }
 }
 
@@ -322,6 +322,11 @@ void window_cursor_position(double* x, double* y) {
         glfwGetCursorPos(window, x, y);
 }
 
+void window_key_clear(int action) {
+    if(action >= 0 && action < ACTION_COUNT)
+        key_state[action] = 0;
+}
+
 int window_key_down(int action) {
     if(action < 0 || action >= ACTION_COUNT)
         return 0;
@@ -363,8 +368,7 @@ void window_reshape(GLFWwindow* w, int width, int height) {
     (void)w;
     font_reset(); // fonts are baked per text size: the old sizes' textures go
     glViewport(0, 0, width, height);
-    settings.xres = width;
-    settings.yres = height;
+    settings_set_window_size(width, height);
     window_set_swap_interval(swap_interval_for(settings.vsync));
 }
 

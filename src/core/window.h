@@ -21,8 +21,11 @@ enum mouse_button {
     MOUSE_RIGHT = 2,
 };
 
-// Held and toggled actions, indexed by action id; lives for the process.
+// Held and toggled actions, indexed by action id; lives for the process. Written by the
+// window's key handling only.
 extern int32_t key_state[ACTION_COUNT];
+// The action counts as not held (a toggle switched off); nothing for an id out of range.
+void window_key_clear(int action);
 
 // Creates the window from the settings and makes its context current; fatal on failure.
 void window_init();

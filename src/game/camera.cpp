@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 // Lives for the process; main thread only. camera_reset sets the same start values.
 uint8_t camera_mode = CAMERAMODE_SPECTATOR;
@@ -23,9 +24,10 @@ float camera_x = 256.0f, camera_y = 60.0f, camera_z = 256.0f;
 float camera_rot_x = 2.04f;
 float camera_rot_y = 1.79f;
 float camera_fov = 70.0f;
-float camera_speed = 32.0f;
-float camera_size = 0.8f;
-float camera_height = 0.8f;
+// The spectator's speed (blocks per second) and collision box (x and z, y).
+static float camera_speed = 32.0f;
+static float camera_size = 0.8f;
+static float camera_height = 0.8f;
 int camera_follow = 0;
 float camera_movement_x = 0.0f, camera_movement_y = 0.0f, camera_movement_z = 0.0f;
 
@@ -42,7 +44,34 @@ void camera_reset() {
     camera_movement_x = camera_movement_y = camera_movement_z = 0.0f;
 }
 
-camera_part_test camera_hit_part_test = nullptr;
+void camera_set_mode(uint8_t mode) {
+    camera_mode = mode;
+}
+
+void camera_set_position(float x, float y, float z) {
+    camera_x = x;
+    camera_y = y;
+    camera_z = z;
+}
+
+void camera_set_angles(float rot_x, float rot_y) {
+    camera_rot_x = rot_x;
+    camera_rot_y = rot_y;
+}
+
+void camera_set_follow(int player_id) {
+    camera_follow = player_id;
+}
+
+void camera_stop() {
+    camera_movement_x = camera_movement_y = camera_movement_z = 0.0f;
+}
+
+static camera_part_test camera_hit_part_test = nullptr;
+
+camera_part_test camera_set_part_test(camera_part_test test) {
+    return std::exchange(camera_hit_part_test, test);
+}
 
 namespace {
 
@@ -63,7 +92,7 @@ bool solid(int x, int y, int z) {
 }
 
 void set_listener(float x, float y, float z) {
-    listener_velocity = {x, y, z};
+    sound_set_listener_velocity(x, y, z);
 }
 
 void look_along_forward() {
@@ -82,12 +111,12 @@ bool box_touches_terrain(float x, float y, float z, float sx, float sy, float sz
 // Item switches the first-person frame makes by itself when the held item ran out.
 void auto_switch_item(Player* p, float now) {
     uint8_t before = p->held_item;
-    if(p->held_item == TOOL_GRENADE && local_player_grenades == 0)
+    if(p->held_item == TOOL_GRENADE && local_player.grenades == 0)
         p->held_item = TOOL_GUN;
     // An empty gun (clip and reserve both 0) gives way to the block or the spade.
     if(p->held_item == TOOL_GUN && local_player_ammo == 0 && local_player_ammo_reserve == 0)
-        p->held_item = local_player_blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
-    if(p->held_item == TOOL_BLOCK && local_player_blocks == 0)
+        p->held_item = local_player.blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
+    if(p->held_item == TOOL_BLOCK && local_player.blocks == 0)
         p->held_item = TOOL_SPADE;
     if(p->held_item != before) {
         p->item_showup = now;
@@ -98,7 +127,7 @@ void auto_switch_item(Player* p, float now) {
 
 void update_fps(float dt) {
     float now = static_cast<float>(window_time());
-    Player* p = &players[local_player_id];
+    Player* p = &players[local_player.id];
     p->connected = 1;
     p->alive = 1;
     auto_switch_item(p, now);
@@ -403,13 +432,13 @@ void camera_hit(CameraHit* hit, int exclude_id, float x, float y, float z, float
 
 void camera_hit_mask(CameraHit* hit, int player_id, float range) {
     const Player* p = &players[player_id];
-    Vector3f d = player_id == local_player_id ? camera_forward() : p->orientation;
+    Vector3f d = player_id == local_player.id ? camera_forward() : p->orientation;
     camera_hit(hit, player_id, p->eye.x, p->eye.y + player_height(p), p->eye.z, d.x, d.y, d.z,
                range, 0xFF);
 }
 
 float camera_fov_scaled() {
-    const Player* p = &players[local_player_id];
+    const Player* p = &players[local_player.id];
     if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GUN &&
        (p->input_buttons & PLAYER_BUTTON_SECONDARY) && !(p->input_keys & PLAYER_KEY_SPRINT))
         return 2.0f * camera_fov * std::atan(0.5f * std::tan(camera_fov * 0.0087263891f));

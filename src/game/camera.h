@@ -12,22 +12,27 @@ inline constexpr uint8_t CAMERAMODE_FPS = 1;
 inline constexpr uint8_t CAMERAMODE_SPECTATOR = 2;
 inline constexpr uint8_t CAMERAMODE_BODYVIEW = 3;
 
-// The single camera; main thread only, lives for the process.
+// The single camera; main thread only, lives for the process. Written here only: other
+// modules change it through the setters below.
 extern uint8_t camera_mode;                // starts in the spectator mode
 extern float camera_x, camera_y, camera_z; // eye position, world frame
 extern float camera_rot_x;                 // yaw in radians, kept in [0, 6.283]
-extern float camera_rot_y;  // angle from straight up in radians, kept in [0.005, 3.14]
-extern float camera_fov;    // vertical field of view in degrees
-extern float camera_speed;  // spectator speed, blocks per second
-extern float camera_size;   // spectator collision box on x and z
-extern float camera_height; // spectator collision box on y
-extern int camera_follow;   // player id the body view follows
+extern float camera_rot_y; // angle from straight up in radians, kept in [0.005, 3.14]
+extern float camera_fov;   // vertical field of view in degrees
+extern int camera_follow;  // player id the body view follows
 // Last per-frame displacement of the spectator camera, in blocks; kept across frames and
 // mode changes so the camera glides to a stop.
 extern float camera_movement_x, camera_movement_y, camera_movement_z;
 // Back to the start values above: the spectator over the map's middle, standing still. The
-// installed part test (camera_hit_part_test) stays.
+// installed part test (camera_set_part_test) stays.
 void camera_reset();
+void camera_set_mode(uint8_t mode); // CAMERAMODE_*
+void camera_set_position(float x, float y, float z);
+// As given; camera_overflow_adjust brings them into range.
+void camera_set_angles(float rot_x, float rot_y);
+void camera_set_follow(int player_id);
+// The spectator's glide stopped: no displacement carried into the next frame.
+void camera_stop();
 
 // camera_update also moves the sound listener (audio/sound.h): its place and view every
 // frame, and listener_velocity (the player's velocity in first person and body view, the
@@ -56,7 +61,8 @@ struct camera_ray_result {
 // The player renderer installs its model test here; while none is installed the hit scans
 // find blocks only.
 using camera_part_test = uint8_t (*)(int player_id, const Ray* ray);
-extern camera_part_test camera_hit_part_test;
+// Installs test and returns the one installed before (null: none).
+camera_part_test camera_set_part_test(camera_part_test test);
 
 // Unit look direction from the two angles.
 Vector3f camera_forward();

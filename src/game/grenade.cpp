@@ -16,6 +16,10 @@
 
 std::array<Grenade, GRENADES_MAX> grenades{};
 
+void grenade_reset() {
+    grenades = {};
+}
+
 namespace {
 
 bool finite3(const Vector3f& v) {

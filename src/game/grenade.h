@@ -23,8 +23,11 @@ struct Grenade {
     Vector3f velocity;
 };
 
-// Lives for the process; records are freed only by their explosion. Main thread only.
+// Lives for a map (grenade_reset); records are freed by their explosion. Main thread only,
+// written in grenade.cpp only.
 extern std::array<Grenade, GRENADES_MAX> grenades;
+// Every record free.
+void grenade_reset();
 
 // The first inactive record, marked active and created now; the caller fills owner, fuse,
 // position and velocity. With every record in use, the last one, unchanged.

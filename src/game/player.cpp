@@ -26,14 +26,18 @@ namespace {
 constexpr uint8_t RESTOCK_HEALTH = 100;
 constexpr uint8_t RESTOCK_BLOCKS = 50;
 constexpr uint8_t RESTOCK_GRENADES = 3;
+constexpr int BLOCKS_MAX = 50; // blocks the player can carry
 } // namespace
 
-uint8_t local_player_id = 0;
+local_player_record local_player = {.id = 0,
+                                    .health = RESTOCK_HEALTH,
+                                    .blocks = RESTOCK_BLOCKS,
+                                    .grenades = RESTOCK_GRENADES,
+                                    .eye_y = 0.0f,
+                                    .death_time = 0.0f,
+                                    .respawn_time = 0,
+                                    .respawn_beep = 255};
 int player_view_owner = -1;
-uint8_t local_player_health = RESTOCK_HEALTH;
-uint8_t local_player_blocks = RESTOCK_BLOCKS;
-uint8_t local_player_grenades = RESTOCK_GRENADES;
-float local_player_eye_y = 0.0f;
 
 // Recomputed every frame by player_update.
 float player_aim_distance = 1024.0f;
@@ -228,7 +232,7 @@ void player_step_sounds_play(int id, const player_step_sounds& sounds) {
     if(id < 0 || id >= PLAYERS_MAX)
         return;
     const Player& p = players[id];
-    int kind = id == local_player_id && camera_mode == CAMERAMODE_FPS ? SOUND_LOCAL : SOUND_WORLD;
+    int kind = id == local_player.id && camera_mode == CAMERAMODE_FPS ? SOUND_LOCAL : SOUND_WORLD;
     auto play = [&](Sound* s) { return sound_create(kind, s, p.pos.x, p.pos.y, p.pos.z); };
     if(sounds.jump == PLAYER_SOUND_JUMP || sounds.jump == PLAYER_SOUND_WATERJUMP)
         play(JUMP[sounds.jump]);
@@ -254,10 +258,61 @@ void player_reset(Player* p) {
 }
 
 void local_player_restock() {
-    local_player_health = RESTOCK_HEALTH;
-    local_player_blocks = RESTOCK_BLOCKS;
-    local_player_grenades = RESTOCK_GRENADES;
+    local_player.health = RESTOCK_HEALTH;
+    local_player.blocks = RESTOCK_BLOCKS;
+    local_player.grenades = RESTOCK_GRENADES;
     weapon_set();
+}
+
+void local_player_reset() {
+    local_player.id = 0;
+    local_player.eye_y = 0.0f;
+    local_player_restock();
+    local_player.death_time = 0.0f;
+    local_player.respawn_time = 0;
+    local_player.respawn_beep = 255;
+}
+
+void player_set_view_owner(int id) {
+    player_view_owner = id;
+}
+
+void local_player_set_id(uint8_t id) {
+    local_player.id = id;
+}
+
+void local_player_set_health(uint8_t health) {
+    local_player.health = health;
+}
+
+void local_player_set_eye_y(float y) {
+    local_player.eye_y = y;
+}
+
+void local_player_gain_block() {
+    local_player.blocks = static_cast<uint8_t>(std::min(local_player.blocks + 1, BLOCKS_MAX));
+}
+
+void local_player_use_blocks(int count) {
+    local_player.blocks = static_cast<uint8_t>(local_player.blocks - count);
+}
+
+void local_player_use_grenade() {
+    local_player.grenades--;
+}
+
+void local_player_die(float time, uint8_t respawn_time) {
+    local_player.death_time = time;
+    local_player.respawn_beep = 255;
+    local_player.respawn_time = respawn_time;
+}
+
+void local_player_respawn_beeped(uint8_t second) {
+    local_player.respawn_beep = second;
+}
+
+void player_teams_reset() {
+    memset(teams, 0, sizeof(teams));
 }
 
 void player_init() {
@@ -270,7 +325,7 @@ void player_init() {
 bool player_can_spectate(const Player* p) {
     if(!p->connected)
         return false;
-    uint8_t local_team = players[local_player_id].team;
+    uint8_t local_team = players[local_player.id].team;
     if(local_team == TEAM_SPECTATOR)
         return p->team != TEAM_SPECTATOR;
     return p->team == local_team;
@@ -399,8 +454,8 @@ bool player_uncrouch(Player* p) {
     if(!corners_solid(x, y, p->pos.z - 1.35f)) {
         p->pos.z -= 0.9f;
         p->eye.z -= 0.9f;
-        if(p == &players[local_player_id])
-            local_player_eye_y += 0.9f;
+        if(p == &players[local_player.id])
+            local_player.eye_y += 0.9f;
         return true;
     }
     return false;
@@ -475,7 +530,7 @@ void player_update(float dt, float now) {
     const Ray view{{camera_x, camera_y, camera_z}, camera_forward()};
     for(int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
-        bool local = i == local_player_id;
+        bool local = i == local_player.id;
         if(p->connected && !local) {
             Vector3f& s = p->orientation_smooth;
             const Vector3f& o = p->orientation;

@@ -72,19 +72,44 @@ struct Team {
 extern Player players[PLAYERS_MAX];
 extern Team teams[2];
 
-// The local player's id and resources (reset by restocks and respawns).
-extern uint8_t local_player_id;
-extern uint8_t local_player_health;   // starts at 100
-extern uint8_t local_player_blocks;   // starts at 50, at most 50
-extern uint8_t local_player_grenades; // starts at 3
-// World height of the first-person view model: eye y minus a velocity lag.
-extern float local_player_eye_y;
+// The local player: its id and resources (restocked on joining and respawning) and its
+// respawn countdown. Lives for a connection, main thread only; written in player.cpp only,
+// other modules call the functions below.
+struct local_player_record {
+    uint8_t id;
+    uint8_t health;   // starts at 100
+    uint8_t blocks;   // starts at 50, at most 50
+    uint8_t grenades; // starts at 3
+    // World height of the first-person view model: eye y minus a velocity lag.
+    float eye_y;
+    // The respawn countdown after a death, shown and beeped by the HUD.
+    float death_time;     // window_time of the death
+    uint8_t respawn_time; // seconds from the death to the respawn
+    uint8_t respawn_beep; // last countdown second beeped, 255 none
+};
+extern local_player_record local_player;
+// A connection's start: id 0, restocked, view model at 0, no death.
+void local_player_reset();
 // Full health, blocks and grenades, and weapon_set for the local player's weapon (joining,
 // respawning, the restock packet).
 void local_player_restock();
+void local_player_set_id(uint8_t id);
+void local_player_set_health(uint8_t health);
+void local_player_set_eye_y(float y);
+// One block more from digging, up to the most a player carries.
+void local_player_gain_block();
+// Blocks built; the caller has checked there are that many.
+void local_player_use_blocks(int count);
+// One grenade thrown; the caller has checked there is one.
+void local_player_use_grenade();
+// Killed at time, respawning respawn_time seconds later: the countdown starts, unbeeped.
+void local_player_die(float time, uint8_t respawn_time);
+// The countdown's second last beeped.
+void local_player_respawn_beeped(uint8_t second);
 
 // A player whose eyes the camera takes (a demo following it), not drawn; -1 none.
 extern int player_view_owner;
+void player_set_view_owner(int id);
 
 // Player under the crosshair, recomputed by player_update: distance (1024 when none), part
 // (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
@@ -113,6 +138,8 @@ struct player_step_sounds {
 void player_reset(Player* p);
 // player_reset on all records and every score 0 (start-up and map start).
 void player_init();
+// Both teams nameless and black until a server's state data names them.
+void player_teams_reset();
 // Whether the body-view camera may follow the player.
 bool player_can_spectate(const Player* p);
 // Eye height above eye: 1.05 crouched, else 1.1.
@@ -132,7 +159,7 @@ bool player_clipbox(float x, float y, float z);
 void player_move(Player* p, float dt, float now);
 void player_move(Player* p, float dt);
 // Physics frame: tries to stand up from crouching; the caller clears the crouch bit when
-// it succeeds. Rising moves the record (and local_player_eye_y for the local player).
+// it succeeds. Rising moves the record (and local_player.eye_y for the local player).
 bool player_uncrouch(Player* p);
 
 // Starts the sounds a movement step asked for, at player id's position: at the listener for

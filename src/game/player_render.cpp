@@ -32,7 +32,7 @@ constexpr float ANCHOR_CROUCHED = 0.79999995f;
 uint8_t hit_scan_parts(int id, const Ray* ray) {
     return player_render(&players[id], id, ray, false);
 }
-const bool part_test_installed = (camera_hit_part_test = hit_scan_parts, true);
+const bool part_test_installed = (camera_set_part_test(hit_scan_parts), true);
 
 // Triangle wave of f in [0, 1): −1 at 0, 1 at 0.5, back to −1 at 1.
 float triangle(float f) {
@@ -183,7 +183,7 @@ kv6_model* held_model(const Player* p) {
 
 // The whole drawing and test of one player under the current model matrix.
 uint8_t render(Player* p, int id, const Ray* ray, bool draw, float now) {
-    const bool local = id == local_player_id;
+    const bool local = id == local_player.id;
     const bool first_person = local && camera_mode == CAMERAMODE_FPS;
     const bool crouched = p->input_keys & PLAYER_KEY_CROUCH;
     const bool sprinting = p->input_keys & PLAYER_KEY_SPRINT;

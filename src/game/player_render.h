@@ -19,7 +19,7 @@ inline constexpr int PLAYER_RENDER_PREVIEW = 256;
 // Draws player (when draw is set) under matrix_model with the world's view and projection
 // loaded, and tests ray (when given) against the head, torso, arms and legs: in world space
 // when only testing, under the caller's model matrix when drawing. Returns the PLAYER_PART_* bits
-// hit; a corpse is never hit. id decides whether this is the local player (local_player_id). A
+// hit; a corpse is never hit. id decides whether this is the local player (local_player.id). A
 // living player's gun_pos and casing_dir are written. now is the window_time of the frame.
 uint8_t player_render(Player* player, int id, const Ray* ray, bool draw, float now);
 uint8_t player_render(Player* player, int id, const Ray* ray, bool draw);

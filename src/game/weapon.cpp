@@ -60,7 +60,6 @@ constexpr float SPADE_RANGE = 4.0f;            // blocks
 constexpr float SPADE_SWING_TIME = 0.2f;       // between swings, s
 constexpr float SPADE_DIG_TIME = 1.0f;         // between heavy digs, s
 constexpr int SPADE_DAMAGE = 50;               // per swing on a block
-constexpr int BLOCKS_MAX = 50;                 // blocks the player can carry
 constexpr float BUILD_REACH2 = 25.0f;          // squared distance to a block being built
 constexpr float SPREAD_SCALE = 6.1038882e-05f; // about 1 / 16383: a draw difference to ±2
 
@@ -78,7 +77,7 @@ struct {
 
 void send_block_action(uint8_t action, int x, int y, int z) {
     network_send(PacketBlockAction{
-        .player_id = local_player_id, .action = action, .block = wire_block_from_client(x, y, z)});
+        .player_id = local_player.id, .action = action, .block = wire_block_from_client(x, y, z)});
 }
 
 SoundSource* play_at(Sound* s, float x, float y, float z) {
@@ -92,7 +91,7 @@ void play_owned(Sound* s, int id) {
 }
 
 Player* me() {
-    return &players[local_player_id];
+    return &players[local_player.id];
 }
 
 // Blood on a player: 8 red cubes rising from the target's eye, higher or lower by where the
@@ -175,6 +174,11 @@ void weapon_set() {
     local.reloading = 0;
 }
 
+void weapon_set_rounds(uint8_t ammo, uint8_t reserve) {
+    local_player_ammo = ammo;
+    local_player_ammo_reserve = reserve;
+}
+
 void weapon_reset() {
     local = {};
     line = {};
@@ -206,7 +210,7 @@ void weapon_reload(float now) {
     local.reloading = 1;
     sound_create(SOUND_LOCAL, weapon_sound_reload(me()->weapon), 0, 0, 0);
     // The server learns the rounds as they were before the reload.
-    network_send(PacketWeaponReload{.player_id = local_player_id,
+    network_send(PacketWeaponReload{.player_id = local_player.id,
                                     .ammo = local_player_ammo,
                                     .reserve = local_player_ammo_reserve});
 }
@@ -322,7 +326,7 @@ void weapon_shoot(float now) {
         Vector3f d = p->orientation;
         weapon_spread(p, &d);
         CameraHit hit;
-        camera_hit(&hit, local_player_id, ox, oy, oz, d.x, d.y, d.z, SHOT_RANGE, 0xFF);
+        camera_hit(&hit, local_player.id, ox, oy, oz, d.x, d.y, d.z, SHOT_RANGE, 0xFF);
         handlers_send_weapon_input();
         network_send(PacketOrientationData{
             .orientation =
@@ -364,8 +368,9 @@ void weapon_shoot(float now) {
         h *= 0.5;
     }
     const double oy2 = static_cast<double>(p->orientation.y) * p->orientation.y;
-    camera_rot_x = static_cast<float>(camera_rot_x + h * std::sqrt(std::max(0.0, 1.0 - oy2 * oy2)));
-    camera_rot_y = static_cast<float>(camera_rot_y - v);
+    camera_set_angles(
+        static_cast<float>(camera_rot_x + h * std::sqrt(std::max(0.0, 1.0 - oy2 * oy2))),
+        static_cast<float>(camera_rot_y - v));
     camera_overflow_adjust();
 
     sound_create(SOUND_LOCAL, w->shoot, 0, 0, 0);
@@ -399,7 +404,7 @@ void weapon_spade_step(int id, float now) {
     Player* p = &players[id];
     if(now - p->item_disabled < ITEM_DELAY)
         return;
-    const bool is_local = id == local_player_id;
+    const bool is_local = id == local_player.id;
     if((p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->spade_use_timer > SPADE_SWING_TIME) {
         CameraHit hit;
         camera_hit_mask(&hit, id, SPADE_RANGE);
@@ -411,8 +416,7 @@ void weapon_spade_step(int id, float now) {
                     bz = static_cast<int>(hit.z);
                 if(map_damage_at(bx, by, bz, SPADE_DAMAGE, now) >= 100) {
                     send_block_action(BLOCKACTION_DESTROY, bx, by, bz);
-                    local_player_blocks =
-                        static_cast<uint8_t>(std::min(local_player_blocks + 1, BLOCKS_MAX));
+                    local_player_gain_block();
                     destroyed = true;
                 }
             }
@@ -451,7 +455,7 @@ void weapon_spade_step(int id, float now) {
 }
 
 void weapon_grenade_throw(float now) {
-    PacketGrenade packet = grenade_throw_packet(me(), local_player_id, now);
+    PacketGrenade packet = grenade_throw_packet(me(), local_player.id, now);
     network_send(packet);
     grenade_add_packet(packet, now); // on this frame's clock, as the server will see it
 }
@@ -459,14 +463,14 @@ void weapon_grenade_throw(float now) {
 void weapon_grenade_cook(float now) {
     Player* p = me();
     if(p->held_item != TOOL_GRENADE || !(p->input_buttons & PLAYER_BUTTON_PRIMARY) ||
-       local_player_grenades == 0 || !(now - p->primary_press_time > 3.0f))
+       local_player.grenades == 0 || !(now - p->primary_press_time > 3.0f))
         return;
     weapon_grenade_throw(now);
-    local_player_grenades--;
+    local_player_use_grenade();
     p->primary_press_time = now;
     // That was the grenade of this press: the hold ends here, so neither the release nor a
     // longer hold throws another.
-    mouse_buttons_down[0] = 0;
+    hud_ingame_mouse_release(0);
     p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_PRIMARY);
 }
 
@@ -482,13 +486,13 @@ bool weapon_build_target(int* x, int* y, int* z) {
 
 void weapon_block_build(float now) {
     Player* p = me();
-    if(now - p->item_disabled < ITEM_DELAY || local_player_blocks == 0)
+    if(now - p->item_disabled < ITEM_DELAY || local_player.blocks == 0)
         return;
     int x, y, z;
     if(!weapon_build_target(&x, &y, &z))
         return;
     p->item_disabled = now;
-    local_player_blocks--;
+    local_player_use_blocks(1);
     // The block appears when the server's block action comes back.
     send_block_action(BLOCKACTION_BUILD, x, y, z);
 }
@@ -521,12 +525,12 @@ void weapon_block_line_input(float now) {
         if(!weapon_build_target(&x, &y, &z))
             return;
         int n = weapon_block_line_cells(x, y, z, nullptr);
-        if(local_player_blocks >= n) {
+        if(local_player.blocks >= n) {
             network_send(PacketBlockLine{
-                .player_id = local_player_id,
+                .player_id = local_player.id,
                 .start = wire_block_from_client(line.start[0], line.start[1], line.start[2]),
                 .end = wire_block_from_client(x, y, z)});
-            local_player_blocks = static_cast<uint8_t>(local_player_blocks - n);
+            local_player_use_blocks(n);
         }
         p->item_disabled = now;
     }
@@ -559,7 +563,7 @@ void weapon_block_outline_render() {
     bool white = false;
     for(int i = n; i >= 1; i--) {
         const map_line_cell& c = cells[static_cast<size_t>(i - 1)];
-        if(i <= local_player_blocks)
+        if(i <= local_player.blocks)
             white = true;
         for(int v = 0; v < 24; v++) {
             vertices[v][0] = static_cast<float>(c.x) + EDGES[v][0];

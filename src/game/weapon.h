@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-// The local weapon (main thread only; lives for the process).
+// The local weapon (main thread only; lives for the process). Written in weapon.cpp only.
 extern uint8_t local_player_ammo;         // rounds in the clip
 extern uint8_t local_player_ammo_reserve; // rounds in reserve
 
@@ -24,6 +24,8 @@ float weapon_last_shot();
 
 // Refills the local weapon: a full clip, the weapon's reserve, no reload in progress.
 void weapon_set();
+// The rounds the server counts for the local weapon (its reload answer).
+void weapon_set_rounds(uint8_t ammo, uint8_t reserve);
 // Starts a reload when there is something to load (reload sound, PacketWeaponReload).
 void weapon_reload();
 void weapon_reload(float now);
@@ -58,7 +60,7 @@ void weapon_remote_shot(int id, float now);
 
 // Throws the local player's grenade primed since its primary_press_time: PacketGrenade goes
 // out through network_send and the same packet starts the grenade here, as a received one
-// would. The caller takes the grenade off local_player_grenades.
+// would. The caller takes the grenade off local_player.grenades.
 void weapon_grenade_throw(float now);
 // While the primary button stays down with the grenade held: once it has been primed for
 // more than 3 s it goes off in the hand (fuse 0, no velocity), one grenade is used and the

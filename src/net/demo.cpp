@@ -560,10 +560,10 @@ void demo_record_view() {
         return;
     double now = window_time();
     recording.writer.tick(now);
-    if(!network_logged_in || now - recording.last_view < 1.0 / DEMO_VIEW_RATE)
+    if(!connection.logged_in || now - recording.last_view < 1.0 / DEMO_VIEW_RATE)
         return;
     recording.last_view = now;
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     demo_view v{{p.pos.x, p.pos.y, p.pos.z},
                 {p.orientation.x, p.orientation.y, p.orientation.z},
                 p.held_item,

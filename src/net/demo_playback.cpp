@@ -91,7 +91,7 @@ bool map_busy() {
 }
 
 void apply_view(const demo_view& v) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.pos = {v.pos[0], v.pos[1], v.pos[2]};
     p.eye = p.pos;
     p.velocity = {0, 0, 0};
@@ -136,36 +136,33 @@ void advance_to(uint32_t ms, bool wait) {
 
 // The camera: a followed player's eyes, its body view after a death, or the free camera.
 void place_camera() {
-    hud_select_mode = SELECT_NONE; // the team menu of the state data is the recorder's
-    player_view_owner = -1;
+    hud_ingame_close_menu(); // the team menu of the state data is the recorder's
+    player_set_view_owner(-1);
     if(demo_playback.free_camera) {
-        camera_mode = CAMERAMODE_SPECTATOR;
+        camera_set_mode(CAMERAMODE_SPECTATOR);
         return;
     }
     int id = demo_playback.follow;
     if(id < 0 || id >= PLAYERS_MAX || !players[id].connected)
-        id = local_player_id;
+        id = local_player.id;
     const Player& p = players[id];
-    if(network_map_loading || !p.connected || (id == local_player_id && !view_known)) {
-        camera_mode = CAMERAMODE_OVERVIEW;
+    if(map_transfer.loading || !p.connected || (id == local_player.id && !view_known)) {
+        camera_set_mode(CAMERAMODE_OVERVIEW);
         return;
     }
     if(!p.alive) {
-        camera_mode = CAMERAMODE_BODYVIEW;
-        camera_follow = id;
+        camera_set_mode(CAMERAMODE_BODYVIEW);
+        camera_set_follow(id);
         return;
     }
-    camera_mode = CAMERAMODE_SPECTATOR;
-    player_view_owner = id;
-    camera_x = p.pos.x;
-    camera_y = p.pos.y + player_height(&p);
-    camera_z = p.pos.z;
-    camera_movement_x = camera_movement_y = camera_movement_z = 0;
-    const Vector3f& o = id == local_player_id ? p.orientation : p.orientation_smooth;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
+    player_set_view_owner(id);
+    camera_set_position(p.pos.x, p.pos.y + player_height(&p), p.pos.z);
+    camera_stop();
+    const Vector3f& o = id == local_player.id ? p.orientation : p.orientation_smooth;
     float length = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
     if(length > 0.001f) {
-        camera_rot_y = std::acos(std::clamp(o.y / length, -1.0f, 1.0f));
-        camera_rot_x = std::atan2(o.x, o.z);
+        camera_set_angles(std::atan2(o.x, o.z), std::acos(std::clamp(o.y / length, -1.0f, 1.0f)));
         camera_overflow_adjust();
     }
 }
@@ -246,12 +243,16 @@ void demo_playback_seek(double seconds) {
     demo_playback.time = seconds;
     // Minutes replayed in one frame would all sound at once.
     uint8_t sound = sound_enabled;
-    sound_enabled = 0;
+    sound_set_enabled(0);
     advance_to(to_ms(seconds), true);
-    sound_enabled = sound;
+    sound_set_enabled(sound);
     chat_timers_set();
     place_camera();
     log_debug("demo seek to %.1f s took %.0f ms", seconds, (playback_clock() - started) * 1000.0);
+}
+
+void demo_playback_toggle_pause() {
+    demo_playback.paused = !demo_playback.paused;
 }
 
 void demo_playback_speed(int step) {
@@ -267,7 +268,7 @@ void demo_playback_follow(int id) {
 }
 
 void demo_playback_follow_step(int step) {
-    int from = demo_playback.follow < 0 ? local_player_id : demo_playback.follow;
+    int from = demo_playback.follow < 0 ? local_player.id : demo_playback.follow;
     for(int k = 1; k <= PLAYERS_MAX; k++) {
         int id = ((from + step * k) % PLAYERS_MAX + PLAYERS_MAX) % PLAYERS_MAX;
         if(players[id].connected && players[id].team != TEAM_SPECTATOR) {
@@ -293,11 +294,9 @@ void demo_playback_free_camera() {
         if(map_get(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
                    static_cast<int>(std::floor(z))) != MAP_AIR)
             break;
-        camera_x = x;
-        camera_y = y;
-        camera_z = z;
+        camera_set_position(x, y, z);
     }
-    camera_movement_x = camera_movement_y = camera_movement_z = 0;
+    camera_stop();
     place_camera();
 }
 
@@ -305,7 +304,7 @@ void demo_playback_stop() {
     if(!demo_playback.active)
         return;
     demo_playback = {};
-    player_view_owner = -1;
+    player_set_view_owner(-1);
     demo = demo_file{};
     network_connection_reset();
     log_info("demo playback ended");

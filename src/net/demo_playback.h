@@ -44,6 +44,8 @@ void demo_playback_follow(int id);
 // Switches between the free camera and the followed player's eyes; the free camera starts a
 // little behind and above the view it takes over.
 void demo_playback_free_camera();
+// Pauses or resumes the timeline.
+void demo_playback_toggle_pause();
 // Ends playback and forgets the demo and what the connection had built.
 void demo_playback_stop();
 

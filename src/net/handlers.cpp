@@ -87,9 +87,7 @@ void announce_join(const Player& p, std::string_view name, uint8_t team) {
 
 // The fog colour from a packet, with the fog gradient texture refilled in it.
 void set_fog(wire_color c) {
-    fog_color[0] = c.red * 0.003921569f;
-    fog_color[1] = c.green * 0.003921569f;
-    fog_color[2] = c.blue * 0.003921569f;
+    fog_set_color(c.red, c.green, c.blue);
     // Without a GL context (tools, the fuzzer) there is no texture to refill.
     if(!glx_context_current("read_PacketFogColor"))
         return;
@@ -128,16 +126,28 @@ void handlers_register(std::span<network_handler, PACKET_COUNT> table) {
 #undef HANDLERS_REGISTER
 }
 
+void handlers_reset() {
+    gamemode = GAMEMODE_CTF;
+    gamestate = {};
+    progressbar = {};
+    damage_source = {.time = -1000.0f, .x = 0, .y = 0, .z = 0};
+}
+
+void handlers_play_offline() {
+    gamemode = GAMEMODE_NONE;
+    gamestate = {};
+}
+
 void handlers_map_start() {
     player_init();
-    camera_mode = CAMERAMODE_OVERVIEW;
+    camera_set_mode(CAMERAMODE_OVERVIEW);
 }
 
 void handlers_send_local_state() {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     if(p.team == TEAM_SPECTATOR)
         return;
-    const uint8_t id = local_player_id;
+    const uint8_t id = local_player.id;
     if(p.input_keys != last_sent.keys) {
         network_send(PacketInputData{.player_id = id, .keys = p.input_keys});
         last_sent.keys = p.input_keys;
@@ -160,18 +170,18 @@ void handlers_send_local_state() {
 }
 
 void handlers_send_weapon_input() {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     if(p.input_buttons != last_sent.buttons) {
         uint8_t bits = p.input_buttons & (PACKET_BUTTON_PRIMARY | PACKET_BUTTON_SECONDARY);
-        network_send(PacketWeaponInput{.player_id = local_player_id, .buttons = bits});
+        network_send(PacketWeaponInput{.player_id = local_player.id, .buttons = bits});
         last_sent.buttons = p.input_buttons;
     }
 }
 
 void handlers_send_join(uint8_t team, uint8_t weapon) {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     network_send(PacketExistingPlayer{
-        .player_id = local_player_id,
+        .player_id = local_player.id,
         .team = team,
         .weapon = weapon,
         .held_item = TOOL_GUN,
@@ -181,22 +191,22 @@ void handlers_send_join(uint8_t team, uint8_t weapon) {
 }
 
 void network_update_color() {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     network_send(
-        PacketSetColor{.player_id = local_player_id,
+        PacketSetColor{.player_id = local_player.id,
                        .color = {.red = p.block[0], .green = p.block[1], .blue = p.block[2]}});
 }
 
 void read_PacketPositionData(const uint8_t* data, int length) {
     PacketPositionData p;
     if(protocol_read(data, length, &p) && usable(p.pos))
-        players[local_player_id].pos = client_pos(p.pos);
+        players[local_player.id].pos = client_pos(p.pos);
 }
 
 void read_PacketOrientationData(const uint8_t* data, int length) {
     PacketOrientationData p;
     if(protocol_read(data, length, &p) && usable(p.orientation))
-        players[local_player_id].orientation = client_dir(p.orientation);
+        players[local_player.id].orientation = client_dir(p.orientation);
 }
 
 void read_PacketWorldUpdate(const uint8_t* data, int length) {
@@ -206,7 +216,7 @@ void read_PacketWorldUpdate(const uint8_t* data, int length) {
     for(size_t i = 0; i < p.count(); i++) {
         world_update_entry e = p.entry(i);
         Player& player = players[e.player_id];
-        if(e.player_id == local_player_id || !player.connected || !player.alive)
+        if(e.player_id == local_player.id || !player.connected || !player.alive)
             continue;
         if(usable(e.pos)) {
             Vector3f pos = client_pos(e.pos);
@@ -225,7 +235,7 @@ void read_PacketInputData(const uint8_t* data, int length) {
     if(!protocol_read(data, length, &p))
         return;
     Player& player = players[p.player_id];
-    if(p.player_id != local_player_id)
+    if(p.player_id != local_player.id)
         player.input_keys = p.keys;
     player.jump_pending = (p.keys & PACKET_INPUT_JUMP) ? 1 : 0;
 }
@@ -293,20 +303,17 @@ void read_PacketCreatePlayer(const uint8_t* data, int length) {
     player.block[0] = player.block[1] = player.block[2] = 111;
     player.ammo = weapon_clip(p.weapon);
 
-    if(p.player_id != local_player_id)
+    if(p.player_id != local_player.id)
         return;
     if(p.team == TEAM_SPECTATOR) {
-        camera_mode = CAMERAMODE_SPECTATOR;
-        camera_x = player.pos.x;
-        camera_y = player.pos.y;
-        camera_z = player.pos.z;
-        camera_rot_x = 4.71225f;
+        camera_set_mode(CAMERAMODE_SPECTATOR);
+        camera_set_position(player.pos.x, player.pos.y, player.pos.z);
+        camera_set_angles(4.71225f, 1.57075f);
     } else {
-        camera_mode = CAMERAMODE_FPS;
-        camera_rot_x = p.team == 0 ? 1.57075f : 4.71225f;
+        camera_set_mode(CAMERAMODE_FPS);
+        camera_set_angles(p.team == 0 ? 1.57075f : 4.71225f, 1.57075f);
     }
-    camera_rot_y = 1.57075f;
-    network_logged_in = 1;
+    network_log_in();
     local_player_restock();
 }
 
@@ -330,12 +337,11 @@ void read_PacketStateData(const uint8_t* data, int length) {
     }
     sound_create(SOUND_LOCAL, &sound_intro, 0.0f, 0.0f, 0.0f); // the joining tune
     set_fog(p.fog);
-    local_player_id = p.player_id;
+    local_player_set_id(p.player_id);
     local_player_restock(); // after the id: it loads the new local player's weapon
-    camera_mode = CAMERAMODE_OVERVIEW;
-    hud_select_mode = SELECT_TEAM;
-    network_map_loading = 0;
-    Player& local = players[local_player_id];
+    camera_set_mode(CAMERAMODE_OVERVIEW);
+    hud_ingame_open_team_menu();
+    Player& local = players[local_player.id];
     local.block[0] = local.block[1] = local.block[2] = 111;
     network_map_finish();
     kv6_rebuild_player_models();
@@ -361,7 +367,7 @@ void read_PacketFogColor(const uint8_t* data, int length) {
 
 void read_PacketHandshakeInit(const uint8_t* data, int length) {
     // The answer is the challenge unchanged; one too long for a packet is not answered.
-    if(!network_connected)
+    if(!connection.connected)
         return;
     if(length > NETWORK_PAYLOAD_MAX) {
         log_warn("handshake challenge of %i bytes is too long to answer", length);
@@ -371,6 +377,6 @@ void read_PacketHandshakeInit(const uint8_t* data, int length) {
 }
 
 void read_PacketVersionRequest(const uint8_t*, int) {
-    if(network_connected)
+    if(connection.connected)
         network_send(PacketVersionResponse{});
 }

@@ -58,17 +58,14 @@ struct damage_source_record {
     float x, y, z;
 };
 
-// Lives for the process, main thread only; replaced by each PacketStateData.
+// Lives for a connection (handlers_reset), main thread only; replaced by each
+// PacketStateData. Written by the handlers only.
 extern uint8_t gamemode; // GAMEMODE_CTF or GAMEMODE_TC: which layout of gamestate is valid
 // A local map played offline has no game mode: no intels, bases or territories.
 inline constexpr uint8_t GAMEMODE_NONE = 255;
 extern gamestate_record gamestate;
 extern progressbar_record progressbar;
 extern damage_source_record damage_source;
-// The respawn countdown after the local player's death, shown and beeped by the HUD.
-extern float local_player_death_time;     // window_time of the death
-extern uint8_t local_player_respawn_time; // seconds from the death to the respawn
-extern uint8_t local_player_respawn_beep; // last countdown second beeped, 255 none
 
 // ---- the connection's game side
 
@@ -77,6 +74,11 @@ extern uint8_t local_player_respawn_beep; // last countdown second beeped, 255 n
 void handlers_register(std::span<network_handler, PACKET_COUNT> table);
 // At every PacketMapStart: every player record reset, the camera in the overview mode.
 void handlers_map_start();
+// A connection's start: capture the intel with nothing taken, no capture under way, no
+// damage marker.
+void handlers_reset();
+// Offline play on a map file: no game mode, nothing of a server's left.
+void handlers_play_offline();
 // The service step's sends while logged in: input, weapon input and held item when they
 // change, position at most once a second, orientation at most 20 times a second; nothing
 // while the local player is a spectator.

@@ -25,9 +25,6 @@
 
 // Far in the past: no damage marker at start-up.
 damage_source_record damage_source = {.time = -1000.0f, .x = 0, .y = 0, .z = 0};
-float local_player_death_time = 0;
-uint8_t local_player_respawn_time = 0;
-uint8_t local_player_respawn_beep = 255;
 
 namespace {
 
@@ -131,7 +128,7 @@ char grid_cell(float v, char first) {
 
 void read_PacketWeaponInput(const uint8_t* data, int length) {
     PacketWeaponInput p;
-    if(!protocol_read(data, length, &p) || p.player_id == local_player_id)
+    if(!protocol_read(data, length, &p) || p.player_id == local_player.id)
         return;
     Player& player = players[p.player_id];
     constexpr uint8_t BOTH = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
@@ -148,7 +145,7 @@ void read_PacketSetHP(const uint8_t* data, int length) {
     PacketSetHP p;
     if(!protocol_read(data, length, &p))
         return;
-    local_player_health = p.health;
+    local_player_set_health(p.health);
     if(p.damage_type == 1) {
         damage_source.time = now();
         sound_create(SOUND_LOCAL, &sound_hitplayer, 0, 0, 0);
@@ -286,15 +283,13 @@ void read_PacketKillAction(const uint8_t* data, int length) {
         return;
     Player& victim = players[p.victim_id];
     Player& killer = players[p.killer_id];
-    if(p.victim_id == local_player_id) {
-        camera_mode = CAMERAMODE_BODYVIEW;
-        camera_follow = p.victim_id;
-        local_player_death_time = now();
-        local_player_respawn_beep = 255;
-        local_player_respawn_time = p.respawn_time;
+    if(p.victim_id == local_player.id) {
+        camera_set_mode(CAMERAMODE_BODYVIEW);
+        camera_set_follow(p.victim_id);
+        local_player_die(now(), p.respawn_time);
         sound_create(SOUND_LOCAL, &sound_death, 0, 0, 0);
         if(p.killer_id != p.victim_id) {
-            damage_source.time = local_player_death_time;
+            damage_source.time = local_player.death_time;
             damage_source.x = killer.pos.x;
             damage_source.y = killer.pos.y;
             damage_source.z = killer.pos.z;
@@ -332,7 +327,7 @@ void read_PacketKillAction(const uint8_t* data, int length) {
             break;
     }
     uint32_t color;
-    if(p.killer_id == local_player_id || p.victim_id == local_player_id)
+    if(p.killer_id == local_player.id || p.victim_id == local_player.id)
         color = COLOR_RED;
     else if(in_team(killer.team))
         color = team_color(killer.team);
@@ -364,7 +359,7 @@ void read_PacketChatMessage(const uint8_t* data, int length) {
         }
         snprintf(line, sizeof(line), "%s: %.*s", prefix, text_len, text.data());
         if(p.chat_type == CHAT_TYPE_TEAM) {
-            uint8_t team = sender.connected ? sender.team : players[local_player_id].team;
+            uint8_t team = sender.connected ? sender.team : players[local_player.id].team;
             color = in_team(team) ? team_color(team) : COLOR_BLACK;
         } else {
             color = COLOR_WHITE;
@@ -499,9 +494,8 @@ void read_PacketWeaponReload(const uint8_t* data, int length) {
     PacketWeaponReload p;
     if(!protocol_read(data, length, &p))
         return;
-    if(p.player_id == local_player_id) {
-        local_player_ammo = p.ammo;
-        local_player_ammo_reserve = p.reserve;
+    if(p.player_id == local_player.id) {
+        weapon_set_rounds(p.ammo, p.reserve);
         return;
     }
     Player& player = players[p.player_id];
@@ -515,7 +509,7 @@ void read_PacketChangeWeapon(const uint8_t* data, int length) {
     PacketChangeWeapon p;
     if(!protocol_read(data, length, &p))
         return;
-    if(p.player_id == local_player_id) {
+    if(p.player_id == local_player.id) {
         log_warn("Unexpected ChangeWeaponPacket");
         return;
     }

@@ -25,8 +25,11 @@
 #include <netdb.h>
 #include <thread>
 
-int network_connected = 0;
-int network_logged_in = 0;
+network_connection_record connection = {};
+
+void network_log_in() {
+    connection.logged_in = 1;
+}
 network_handler network_handlers[PACKET_COUNT] = {};
 network_capture_fn network_send_capture = nullptr;
 
@@ -72,10 +75,10 @@ struct connect_progress {
 
 // Clears the flags and the transfer of a connection that has ended.
 void connection_ended() {
-    network_connected = 0;
-    network_logged_in = 0;
+    connection.connected = 0;
+    connection.logged_in = 0;
     // A transfer cut off by the server would otherwise leave the loading screen up.
-    network_map_loading = 0;
+    map_transfer.loading = 0;
     network_map_reset();
     demo_state_log("connection ended");
     demo_record_stop();
@@ -90,7 +93,7 @@ void connect_finish(network_connect_state report) {
 // Sends the connect request of the current version; false when ENet has no free peer.
 bool attempt_start() {
     uint32_t version = CONNECT_VERSIONS[connecting.version];
-    network_logged_in = 0;
+    connection.logged_in = 0;
     server_peer = enet_host_connect(client_host, &connecting.target, 1, version);
     if(!server_peer) {
         log_debug("no free peer for %s", connecting.address);
@@ -108,7 +111,7 @@ void attempt_failed(const char* reason) {
     while(++connecting.version < static_cast<int>(std::size(CONNECT_VERSIONS)))
         if(attempt_start())
             return;
-    network_connected = 0;
+    connection.connected = 0;
     log_error("could not connect to %s: %s", connecting.address, connecting.failure);
     connect_finish(NETWORK_CONNECT_FAILED);
 }
@@ -143,7 +146,7 @@ void wait_step() {
     ENetEvent event;
     while(connecting.phase == PHASE_WAITING && enet_host_service(client_host, &event, 0) > 0) {
         if(event.type == ENET_EVENT_TYPE_CONNECT) {
-            network_connected = 1;
+            connection.connected = 1;
             connecting.phase = PHASE_SETTLING;
             connecting.phase_start = window_time();
             // From the first packet on, so that the map transfer is in the file.
@@ -182,7 +185,7 @@ int connect_begin(const char* host, int port, const char* label) {
     log_info("Connecting to %s at port %i", host, port);
     if(port < 0 || port > 65535) {
         log_error("port %i is out of range", port);
-        network_connected = 0;
+        connection.connected = 0;
         return 0;
     }
     if(!client_host) {
@@ -190,7 +193,7 @@ int connect_begin(const char* host, int port, const char* label) {
         return 0;
     }
     network_connect_cancel();
-    if(network_connected)
+    if(connection.connected)
         network_disconnect();
     connecting = connect_progress{};
     snprintf(connecting.host, sizeof(connecting.host), "%s", host);
@@ -324,11 +327,11 @@ void network_disconnect() {
         network_connect_cancel();
         return;
     }
-    if(!network_connected || !server_peer)
+    if(!connection.connected || !server_peer)
         return;
     enet_peer_disconnect(server_peer, 0);
-    network_connected = 0;
-    network_logged_in = 0;
+    connection.connected = 0;
+    connection.logged_in = 0;
     // While leaving, incoming packets are read and dropped until the server confirms.
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(DISCONNECT_WAIT_MS);
@@ -379,7 +382,7 @@ int network_update() {
     // While a map job runs, the packets behind its PacketStateData wait in ENet.
     if(network_map_poll())
         return 1;
-    if(!network_connected || !client_host || connecting.phase == PHASE_WAITING)
+    if(!connection.connected || !client_host || connecting.phase == PHASE_WAITING)
         return 1;
     bool accepted = false;
     ENetEvent event;
@@ -409,7 +412,7 @@ int network_update() {
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 // A handler may have ended the connection (a test replacing one, say).
-                if(!network_connected || network_map_poll())
+                if(!connection.connected || network_map_poll())
                     return 1;
                 break;
             default:
@@ -425,7 +428,7 @@ int network_update() {
         // In game before the next input is read: the keys that follow are the game's.
         hud_change(&hud_ingame);
     }
-    if(network_logged_in)
+    if(connection.logged_in)
         handlers_send_local_state();
     demo_record_view();
     return 1;
@@ -445,7 +448,7 @@ void network_send(int id, const void* payload, int length) {
         network_send_capture(id, payload, length);
         return;
     }
-    if(!network_connected || !server_peer)
+    if(!connection.connected || !server_peer)
         return;
     send_buffer[0] = static_cast<uint8_t>(id);
     if(length)
@@ -458,7 +461,7 @@ void network_send(int id, const void* payload, int length) {
 }
 
 int network_ping() {
-    if(!network_connected || !server_peer)
+    if(!connection.connected || !server_peer)
         return 0;
     return static_cast<int>(server_peer->roundTripTime);
 }

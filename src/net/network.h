@@ -37,16 +37,23 @@ using network_handler = void (*)(const uint8_t* data, int length);
 PROTOCOL_PACKETS(NETWORK_DECLARE_HANDLER)
 #undef NETWORK_DECLARE_HANDLER
 
-// Connection state; main thread only, lives for the process.
-extern int network_connected; // an ENet connection is established
-extern int network_logged_in; // the server has created the local player
+// The connection; main thread only, lives for a connection (network_connection_reset).
+// Written by this module only (network.cpp, network_map.cpp, network_reset.cpp).
+struct network_connection_record {
+    int connected; // an ENet connection is established
+    int logged_in; // the server has created the local player (network_log_in)
+};
+extern network_connection_record connection;
 
-// Map transfer state, reset by every PacketMapStart.
-extern int network_map_loading;     // from PacketMapStart until PacketStateData
-extern int network_map_cached;      // the announced map came from the cache
-extern int network_map_size;        // compressed size the server announced
-extern int network_map_received;    // compressed bytes received so far
-extern size_t network_map_capacity; // bytes the compressed buffer holds (MAP_BUFFER_STEP steps)
+// The map transfer, restarted by every PacketMapStart; written by this module only.
+struct network_map_transfer_record {
+    int loading;     // from PacketMapStart until PacketStateData
+    int cached;      // the announced map came from the cache
+    int size;        // compressed size the server announced
+    int received;    // compressed bytes received so far
+    size_t capacity; // bytes the compressed buffer holds (MAP_BUFFER_STEP steps)
+};
+extern network_map_transfer_record map_transfer;
 
 // Handlers by packet id; empty entries are ids the client does not accept. Filled by
 // network_init through handlers_register (and by tests that replace an entry).
@@ -116,6 +123,8 @@ int network_identifier_split(const char* identifier, char* host_out, int* port_o
 // Takes everything a connection built (players, teams, game mode, map transfer, chat, camera,
 // grenades, particles, tracers, falling blocks) back to a fresh start; the map store stays.
 void network_connection_reset();
+// The server has created the local player: the service step sends its state from now on.
+void network_log_in();
 // The text of a disconnect code.
 const char* network_reason_disconnect(int code);
 

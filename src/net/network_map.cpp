@@ -36,11 +36,7 @@
 #include <thread>
 #include <vector>
 
-int network_map_loading = 0;
-int network_map_cached = 0;
-int network_map_size = 0;
-int network_map_received = 0;
-size_t network_map_capacity = 0;
+network_map_transfer_record map_transfer = {};
 
 namespace {
 
@@ -203,7 +199,7 @@ void job_complete(map_job& j) {
         case job_outcome::LOADED:
             chunk_rebuild_all();
             if(j.kind == job_kind::CACHE) {
-                network_map_cached = 1;
+                map_transfer.cached = 1;
                 // Recorded before the answer goes, so ahead of everything the server sends next.
                 if(j.keep_image)
                     demo_record_map_image(j.image.data(), j.image.size());
@@ -228,10 +224,10 @@ void job_complete(map_job& j) {
             break;
     }
     if(j.kind == job_kind::CACHE) {
-        if(network_connected)
-            network_send(PacketMapCached{.cached = static_cast<uint8_t>(network_map_cached)});
+        if(connection.connected)
+            network_send(PacketMapCached{.cached = static_cast<uint8_t>(map_transfer.cached)});
     } else {
-        network_map_loading = 0;
+        map_transfer.loading = 0;
     }
 }
 
@@ -264,7 +260,7 @@ void network_map_reset() {
     job_wait(true);
     free(map_buffer);
     map_buffer = nullptr;
-    network_map_capacity = 0;
+    map_transfer.capacity = 0;
     map_too_large = false;
 }
 
@@ -277,12 +273,12 @@ void read_PacketMapStart(const uint8_t* data, int length) {
     map_buffer = static_cast<uint8_t*>(malloc(MAP_BUFFER_STEP));
     if(!map_buffer)
         fatal_out_of_memory("read_PacketMapStart", __LINE__);
-    network_map_capacity = MAP_BUFFER_STEP;
-    network_map_received = 0;
-    network_logged_in = 0;
-    network_map_loading = 1;
-    network_map_cached = 0;
-    network_map_size = p.map_size > INT_MAX ? INT_MAX : static_cast<int>(p.map_size);
+    map_transfer.capacity = MAP_BUFFER_STEP;
+    map_transfer.received = 0;
+    connection.logged_in = 0;
+    map_transfer.loading = 1;
+    map_transfer.cached = 0;
+    map_transfer.size = p.map_size > INT_MAX ? INT_MAX : static_cast<int>(p.map_size);
 
     if(p.long_form) {
         log_info("map name: %s", text_safe(p.map_name, 64).c_str());
@@ -302,7 +298,7 @@ void read_PacketMapStart(const uint8_t* data, int length) {
                      (uint32_t{p.crc[2]} << 8) | p.crc[3];
             j->keep_image = demo_recording();
             job_start(std::move(j));
-        } else if(network_connected) {
+        } else if(connection.connected) {
             network_send(PacketMapCached{.cached = 0});
         }
     }
@@ -316,23 +312,23 @@ void read_PacketMapChunk(const uint8_t* data, int length) {
     }
     if(length <= 0 || map_too_large)
         return;
-    size_t needed = static_cast<size_t>(network_map_received) + static_cast<size_t>(length);
+    size_t needed = static_cast<size_t>(map_transfer.received) + static_cast<size_t>(length);
     if(needed > NETWORK_MAP_COMPRESSED_MAX) {
         log_error("the server sent more than %zu bytes of map data; the map will not be loaded",
                   NETWORK_MAP_COMPRESSED_MAX);
         map_too_large = true;
         return;
     }
-    if(needed > network_map_capacity) {
-        while(network_map_capacity < needed)
-            network_map_capacity += MAP_BUFFER_STEP;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(map_buffer, network_map_capacity));
+    if(needed > map_transfer.capacity) {
+        while(map_transfer.capacity < needed)
+            map_transfer.capacity += MAP_BUFFER_STEP;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(map_buffer, map_transfer.capacity));
         if(!grown)
             fatal_out_of_memory("read_PacketMapChunk", __LINE__);
         map_buffer = grown;
     }
-    memcpy(map_buffer + network_map_received, data, static_cast<size_t>(length));
-    network_map_received = static_cast<int>(needed);
+    memcpy(map_buffer + map_transfer.received, data, static_cast<size_t>(length));
+    map_transfer.received = static_cast<int>(needed);
 }
 
 network_inflated network_map_inflate(const uint8_t* data, size_t size, size_t limit,
@@ -442,16 +438,16 @@ void network_cache_prune(const char* keep, size_t maps_max, size_t bytes_max) {
 }
 
 void network_map_finish() {
-    log_info("map data was %i bytes", network_map_received);
+    log_info("map data was %i bytes", map_transfer.received);
     if(!map_buffer) {
-        network_map_loading = 0;
+        map_transfer.loading = 0;
         log_debug("no map transfer under way");
         return;
     }
     // A cache load still running answers first (packets normally wait for it).
     job_wait(false);
-    if(network_map_cached) {
-        network_map_loading = 0;
+    if(map_transfer.cached) {
+        map_transfer.loading = 0;
         network_map_reset();
         return;
     }
@@ -459,17 +455,17 @@ void network_map_finish() {
         log_error("the received map is larger than %zu bytes; it was not loaded",
                   NETWORK_MAP_COMPRESSED_MAX);
         centre_message_show(MAP_FAILED_MESSAGE, 10.0f);
-        network_map_loading = 0;
+        map_transfer.loading = 0;
         network_map_reset();
         return;
     }
     // The loading screen stays until the job has put the map in place.
-    network_map_loading = 1;
+    map_transfer.loading = 1;
     auto j = std::make_unique<map_job>();
     j->kind = job_kind::DOWNLOAD;
     j->stream = map_buffer;
-    j->stream_size = static_cast<size_t>(network_map_received);
+    j->stream_size = static_cast<size_t>(map_transfer.received);
     map_buffer = nullptr;
-    network_map_capacity = 0;
+    map_transfer.capacity = 0;
     job_start(std::move(j));
 }

@@ -83,6 +83,16 @@ void list_resize(int count) {
     serverlist_count = count;
 }
 
+} // namespace
+
+void serverlist_clear() {
+    std::lock_guard<std::mutex> lock(serverlist_lock);
+    serverlist_count = 0;
+    serverlist_players = 0;
+}
+
+namespace {
+
 bool is_lan(const serverlist_entry* e) {
     return strcmp(e->country, "LAN") == 0;
 }

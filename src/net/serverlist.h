@@ -36,6 +36,8 @@ extern std::mutex serverlist_lock;
 extern serverlist_entry* serverlist; // serverlist_count entries, reallocated to that count
 extern int serverlist_count;
 extern int serverlist_players; // players_current summed over the list service's entries
+// The list emptied (the array is kept for the next load). Takes serverlist_lock itself.
+void serverlist_clear();
 
 // Fills the list from the list service's JSON array and starts pinging its servers. Takes
 // serverlist_lock itself: the caller must not hold it. Main thread.

@@ -22,6 +22,12 @@ glext_BufferData_fn glext_BufferData = nullptr;
 float fog_color[4] = {0.5f, 0.9098f, 1.0f, 1.0f};
 bool fog_active = false;
 
+void fog_set_color(uint8_t red, uint8_t green, uint8_t blue) {
+    fog_color[0] = red * 0.003921569f;
+    fog_color[1] = green * 0.003921569f;
+    fog_color[2] = blue * 0.003921569f;
+}
+
 namespace {
 
 // Shader entry points are fetched with the buffer ones but nothing calls them yet.

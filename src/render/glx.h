@@ -49,8 +49,10 @@ void displaylist_update(displaylist* dl, int size, int format, const void* colou
 // Draws the stored quads; format must match the last update.
 void displaylist_render(const displaylist* dl, int format);
 
-// Sky and fog colour, red, green, blue, alpha.
+// Sky and fog colour, red, green, blue, alpha; set by fog_set_color only.
 extern float fog_color[4];
+// The sky and fog colour from 0 … 255 components (alpha stays).
+void fog_set_color(uint8_t red, uint8_t green, uint8_t blue);
 // True between fog_enable and fog_disable.
 extern bool fog_active;
 

@@ -39,7 +39,7 @@ void hud_demo_keyboard(int key, int action, int mods, int internal) {
         return;
     switch(internal) {
         case GLFW_KEY_SPACE:
-            demo_playback.paused = !demo_playback.paused;
+            demo_playback_toggle_pause();
             return;
         case GLFW_KEY_LEFT_BRACKET:
             demo_playback_speed(-1);
@@ -100,7 +100,7 @@ void hud_demo_render(float W, float H, float s) {
     const char* whom = "free camera";
     char follow[40];
     if(!demo_playback.free_camera) {
-        int id = demo_playback.follow < 0 ? local_player_id : demo_playback.follow;
+        int id = demo_playback.follow < 0 ? local_player.id : demo_playback.follow;
         snprintf(follow, sizeof(follow), "%.19s", players[id].name);
         whom = follow;
     }

@@ -86,7 +86,7 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
         return;
     }
     float now = static_cast<float>(window_time());
-    Player* p = &players[local_player_id];
+    Player* p = &players[local_player.id];
     bool press = action == INPUT_PRESS;
     if(button == MOUSE_LEFT) {
         // A press whose grenade went off in the hand is no longer down: its release is spent.
@@ -95,18 +95,18 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
         // Holding a grenade in first person the press pulls the pin and the release throws
         // it, primed since the press.
         if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GRENADE &&
-           local_player_grenades > 0 && now - p->item_disabled >= 0.5f) {
+           local_player.grenades > 0 && now - p->item_disabled >= 0.5f) {
             if(action == INPUT_RELEASE) {
                 if(!was_down)
                     return;
-                local_player_grenades--;
+                local_player_use_grenade();
                 weapon_grenade_throw(now);
                 p->item_disabled = now;
                 return;
             }
             if(!press)
                 return;
-            sound_create(SOUND_LOCAL, &sound_pin, 0.0f, 0.0f, 0.0f)->player = local_player_id;
+            sound_create(SOUND_LOCAL, &sound_pin, 0.0f, 0.0f, 0.0f)->player = local_player.id;
         }
         if(!press)
             return;
@@ -122,7 +122,7 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
             }
         }
         if(camera_mode == CAMERAMODE_BODYVIEW)
-            camera_follow = follow_step(camera_follow, -1);
+            camera_set_follow(follow_step(camera_follow, -1));
     } else if(button == MOUSE_RIGHT) {
         // Only the first person aims: a click that switches the followed player in the body
         // view must not leave the respawned player looking through the scope.
@@ -141,14 +141,14 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
         if(press) {
             p->secondary_press_time = now;
             if(camera_mode == CAMERAMODE_BODYVIEW)
-                camera_follow = follow_step(camera_follow, 1);
+                camera_set_follow(follow_step(camera_follow, 1));
         }
     } else if(button == MOUSE_MIDDLE) {
         mouse_buttons_down[2] = press;
         if(press && camera_mode == CAMERAMODE_BODYVIEW) {
             int id = follow_nearest();
             if(id >= 0)
-                camera_follow = id;
+                camera_set_follow(id);
         }
     }
 }
@@ -156,10 +156,10 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
 void hud_ingame_scroll(double yoffset) {
     if(camera_mode != CAMERAMODE_FPS || yoffset == 0.0)
         return;
-    Player* p = &players[local_player_id];
-    const bool blocks = local_player_blocks > 0;
+    Player* p = &players[local_player.id];
+    const bool blocks = local_player.blocks > 0;
     const bool gun = local_player_ammo + local_player_ammo_reserve > 0;
-    const bool grenades = local_player_grenades > 0;
+    const bool grenades = local_player.grenades > 0;
     const bool up = yoffset > 0.0;
     uint8_t item = p->held_item;
     switch(p->held_item) {
@@ -185,15 +185,27 @@ void hud_ingame_scroll(double yoffset) {
     p->held_item = item;
     // The switch starts over even when the item stays the same.
     float now = static_cast<float>(window_time());
-    sound_create(SOUND_LOCAL, &sound_switch, 0.0f, 0.0f, 0.0f)->player = local_player_id;
+    sound_create(SOUND_LOCAL, &sound_switch, 0.0f, 0.0f, 0.0f)->player = local_player.id;
     p->item_showup = now;
     p->item_switch_time = now;
     p->item_switching = 1;
 }
 
+void hud_ingame_open_team_menu() {
+    hud_select_mode = SELECT_TEAM;
+}
+
+void hud_ingame_close_menu() {
+    hud_select_mode = SELECT_NONE;
+}
+
+void hud_ingame_mouse_release(int button) {
+    mouse_buttons_down[button] = 0;
+}
+
 void hud_ingame_init() {
     hud_join_time = static_cast<float>(window_time());
-    chat_input_mode = 0;
+    chat_input_close();
     hud_exit_prompt = 0;
     window_show_cursor(0);
     // Mouse look counts from where the cursor is now: from (0, 0) the first motion would
@@ -213,15 +225,15 @@ void hud_ingame_mouselocation(double x, double y) {
     double dy = y - hud_mouse_last[1];
     hud_mouse_last[0] = x;
     hud_mouse_last[1] = y;
-    const Player* p = &players[local_player_id];
+    const Player* p = &players[local_player.id];
     float f = 1.0f;
     if(camera_mode == CAMERAMODE_FPS && p->held_item == TOOL_GUN &&
        (p->input_buttons & PLAYER_BUTTON_SECONDARY))
         f = 0.5f;
     // Whole pixels only: motion below one pixel turns nothing.
     float s = settings.mouse_sensitivity * 0.0004f * f;
-    camera_rot_x -= static_cast<float>(std::trunc(dx)) * s;
-    camera_rot_y += static_cast<float>(std::trunc(dy)) * s;
+    camera_set_angles(camera_rot_x - static_cast<float>(std::trunc(dx)) * s,
+                      camera_rot_y + static_cast<float>(std::trunc(dy)) * s);
     camera_overflow_adjust();
 }
 
@@ -242,10 +254,9 @@ bool hud_ingame_open_map(const char* path) {
         return false;
     }
     chunk_rebuild_all();
-    gamemode = GAMEMODE_NONE; // nothing of a server's game mode left on the map
-    gamestate = {};
-    camera_mode = CAMERAMODE_FPS;
-    Player* p = &players[local_player_id];
+    handlers_play_offline(); // nothing of a server's game mode left on the map
+    camera_set_mode(CAMERAMODE_FPS);
+    Player* p = &players[local_player.id];
     p->pos = {MAP_X / 2.0f, MAP_Y - 1.0f, MAP_Z / 2.0f};
     p->eye = p->pos;
     p->velocity = {0.0f, 0.0f, 0.0f};

@@ -8,7 +8,8 @@
 
 extern hud hud_ingame;
 
-// In-game input state; main thread only, lives for the process.
+// In-game input state; main thread only, lives for the process. Written by this screen's
+// files only; other modules call the functions below.
 extern uint8_t mouse_buttons_down[3]; // held: 0 left, 1 right, 2 middle
 extern double hud_mouse_last[2];      // last cursor position, window pixels
 extern uint8_t hud_exit_prompt;       // the exit prompt is shown and the cursor is free
@@ -20,6 +21,12 @@ inline constexpr uint8_t SELECT_TEAM = 1;
 inline constexpr uint8_t SELECT_WEAPON = 2;
 extern uint8_t hud_select_mode;   // SELECT_*
 extern uint8_t hud_selected_team; // chosen in the team menu before joining
+// The team menu shown (a server's state data asks the player to pick a team).
+void hud_ingame_open_team_menu();
+// Neither menu shown.
+void hud_ingame_close_menu();
+// The button counts as up until it is pressed again (a press whose grenade is spent).
+void hud_ingame_mouse_release(int button);
 
 // Screen callbacks (the slots of hud_ingame).
 void hud_ingame_init();

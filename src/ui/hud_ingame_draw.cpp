@@ -58,7 +58,7 @@ void colour_team_scaled(uint8_t team, float f) {
 
 // Squared distance of the local player to a wire-axes point (x, z, 63 − y).
 float local_distance2(float x, float y, float z) {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     float dx = p.pos.x - x, dy = p.pos.z - y, dz = (63.0f - p.pos.y) - z;
     return dx * dx + dy * dy + dz * dz;
 }
@@ -86,16 +86,16 @@ void right_text(float x, float y, float size, const char* text) {
 void loading_screen(float W, float H, float s) {
     glColor3f(1.0f, 1.0f, 1.0f);
     texture_draw(&texture_splash, (W - 0.93333f * H) / 2.0f, 560.0f * s, 0.93333f * H, 0.7f * H);
-    float r = network_map_size > 0
-                  ? static_cast<float>(network_map_received) / static_cast<float>(network_map_size)
-                  : 0.0f;
+    float r = map_transfer.size > 0 ? static_cast<float>(map_transfer.received) /
+                                          static_cast<float>(map_transfer.size)
+                                    : 0.0f;
     r = std::clamp(r, 0.0f, 1.0f);
     const float grey[3] = {0x44 / 255.0f, 0x44 / 255.0f, 0x44 / 255.0f};
     const float yellow[3] = {1.0f, 1.0f, 50 / 255.0f};
     progress_bar(W, H, s, r, grey, yellow);
     char text[64];
-    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", network_map_received / 1024,
-             network_map_size / 1024);
+    snprintf(text, sizeof(text), "Loading Map %iKB/%iKB", map_transfer.received / 1024,
+             map_transfer.size / 1024);
     glColor3ub(0x45, 0x45, 0x45);
     font_centered(W / 2.0f, 130.0f * s, 27.0f * s, text);
     font_select(FONT_TERMINAL);
@@ -144,7 +144,7 @@ int territories_owned(uint8_t team) {
 
 void scoreboard(float W, float H, float s) {
     char text[64];
-    if(network_connected && network_logged_in) {
+    if(connection.connected && connection.logged_in) {
         font_select(FONT_TERMINAL);
         glColor3f(1.0f, 0.0f, 0.0f);
         snprintf(text, sizeof(text), "PING: %ims", network_ping());
@@ -280,7 +280,7 @@ void controls_card(float W, float s) {
 }
 
 void body_view(float W, float H, float s, float now) {
-    if(camera_follow != local_player_id && camera_follow >= 0 && camera_follow < PLAYERS_MAX) {
+    if(camera_follow != local_player.id && camera_follow >= 0 && camera_follow < PLAYERS_MAX) {
         const Player& p = players[camera_follow];
         char name[sizeof(p.name) + 1];
         snprintf(name, sizeof(name), "%.*s", static_cast<int>(sizeof(p.name)), p.name);
@@ -291,24 +291,24 @@ void body_view(float W, float H, float s, float now) {
     }
     glColor3f(1.0f, 1.0f, 0.0f);
     font_centered(W / 2.0f, H, 18.0f * s, "Click to switch players");
-    if(now - local_player_death_time <= local_player_respawn_time) {
-        int n = local_player_respawn_time - static_cast<int>(now - local_player_death_time);
+    if(now - local_player.death_time <= local_player.respawn_time) {
+        int n = local_player.respawn_time - static_cast<int>(now - local_player.death_time);
         char text[32];
         snprintf(text, sizeof(text), "INSERT COIN:%i", n);
         glColor3f(1.0f, 0.0f, 0.0f);
         font_centered(W / 2.0f, 53.0f * s, 53.0f * s, text);
         // One beep per second of the last three, the final one in the other tone.
-        if(n != local_player_respawn_beep) {
+        if(n != local_player.respawn_beep) {
             if(n <= 3)
                 sound_create(SOUND_LOCAL, n == 1 ? &sound_beep1 : &sound_beep2, 0.0f, 0.0f, 0.0f);
-            local_player_respawn_beep = static_cast<uint8_t>(n);
+            local_player_respawn_beeped(static_cast<uint8_t>(n));
         }
     }
     glColor3f(1.0f, 1.0f, 1.0f);
 }
 
 void first_person(float W, float H, float s, float now) {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     glColor3f(1.0f, 1.0f, 1.0f);
     if(p.held_item == TOOL_GUN && (p.input_buttons & PLAYER_BUTTON_SECONDARY)) {
         const texture* zoom = p.weapon == WEAPON_SMG       ? &texture_zoom_smg
@@ -331,11 +331,11 @@ void first_person(float W, float H, float s, float now) {
     }
 
     char text[32];
-    if(local_player_health <= 30)
+    if(local_player.health <= 30)
         glColor3f(1.0f, 0.0f, 0.0f);
     else
         glColor3f(1.0f, 1.0f, 1.0f);
-    snprintf(text, sizeof(text), "%i", local_player_health);
+    snprintf(text, sizeof(text), "%i", local_player.health);
     right_text(W / 2.0f, 53.0f * s, 53.0f * s, text);
     texture_draw(&texture_health, W / 2.0f, 44.0f * s, 32.0f * s, 32.0f * s);
 
@@ -344,12 +344,12 @@ void first_person(float W, float H, float s, float now) {
     glColor3f(1.0f, 1.0f, 0.0f);
     switch(p.held_item) {
         case TOOL_GRENADE:
-            snprintf(text, sizeof(text), "%i", local_player_grenades);
+            snprintf(text, sizeof(text), "%i", local_player.grenades);
             icon = &texture_grenade;
             break;
         case TOOL_SPADE:
         case TOOL_BLOCK:
-            snprintf(text, sizeof(text), "%i", local_player_blocks);
+            snprintf(text, sizeof(text), "%i", local_player.blocks);
             icon = &texture_block;
             offset = p.held_item == TOOL_BLOCK ? std::trunc(64.0f * s) : 0.0f;
             break;
@@ -525,7 +525,7 @@ void map_markers(const map_view& v) {
             texture_draw_rotated(&texture_command, x, y, 12.0f * v.s, 12.0f * v.s, 0.0f);
         }
     }
-    const Player& local = players[local_player_id];
+    const Player& local = players[local_player.id];
     for(int i = 0; i < PLAYERS_MAX; i++) {
         const Player& p = players[i];
         if(!p.connected || !p.alive)
@@ -534,7 +534,7 @@ void map_markers(const map_view& v) {
             continue;
         if(v.full && p.team == TEAM_SPECTATOR)
             continue;
-        bool self = i == local_player_id;
+        bool self = i == local_player.id;
         if(v.full && self)
             continue; // drawn after the loop
         float x, y;
@@ -597,7 +597,7 @@ void aim_text(float W, float H, float s) {
     if(player_aim_part < 0 || player_aim_part > 3 || player_aim_id < 0 ||
        player_aim_id >= PLAYERS_MAX)
         return;
-    const Player& local = players[local_player_id];
+    const Player& local = players[local_player.id];
     const Player& p = players[player_aim_id];
     if(local.team != TEAM_SPECTATOR && local.team != p.team)
         return;
@@ -641,7 +641,7 @@ void centre_on_axis(const kv6_model* m, float unit) {
 }
 
 void item_bar(float now) {
-    Player* p = &players[local_player_id];
+    Player* p = &players[local_player.id];
     p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);
     struct item {
         kv6_model* model;
@@ -650,7 +650,7 @@ void item_bar(float now) {
     item items[4];
     int n = 0;
     items[n++] = {&model_spade, TOOL_SPADE};
-    if(local_player_blocks > 0)
+    if(local_player.blocks > 0)
         items[n++] = {&model_block, TOOL_BLOCK};
     if(local_player_ammo + local_player_ammo_reserve > 0) {
         kv6_model* gun = p->weapon == WEAPON_SMG       ? &model_smg
@@ -658,7 +658,7 @@ void item_bar(float now) {
                                                        : &model_semi;
         items[n++] = {gun, TOOL_GUN};
     }
-    if(local_player_grenades > 0)
+    if(local_player.grenades > 0)
         items[n++] = {&model_grenade, TOOL_GRENADE};
     for(int i = 0; i < n; i++) {
         kv6_model* m = items[i].model;
@@ -709,10 +709,10 @@ void weapon_previews(float now) {
 }
 
 void objective_icon(float now) {
-    const Player& p = players[local_player_id];
+    const Player& p = players[local_player.id];
     kv6_model* model = nullptr;
     uint8_t colour = 0;
-    const int carried = handlers_intel_carried(local_player_id);
+    const int carried = handlers_intel_carried(local_player.id);
     if(carried >= 0 && p.team == 1 - carried) { // a player carries the other team's intel
         model = &model_intel;
         colour = static_cast<uint8_t>(carried);
@@ -752,9 +752,9 @@ void hud_ingame_render3D() {
     matrix_select(matrix_view);
     matrix_identity();
     matrix_select(matrix_model);
-    if(!network_map_loading) {
+    if(!map_transfer.loading) {
         // An item switch shows the bar; a reload (which also keeps the gun down) does not.
-        if(camera_mode == CAMERAMODE_FPS && players[local_player_id].item_switching &&
+        if(camera_mode == CAMERAMODE_FPS && players[local_player.id].item_switching &&
            !weapon_reloading())
             item_bar(now);
         if(hud_select_mode == SELECT_TEAM)
@@ -776,7 +776,7 @@ void hud_ingame_render(float scalex, float scaley) {
     float now = static_cast<float>(window_time());
     float s = scaley;
     float W = static_cast<float>(settings.xres), H = static_cast<float>(settings.yres);
-    const Player& local = players[local_player_id];
+    const Player& local = players[local_player.id];
 
     hud_active->render_localplayer =
         local.team != TEAM_SPECTATOR &&
@@ -788,7 +788,7 @@ void hud_ingame_render(float scalex, float scaley) {
         explicit outline_scope(float s) { font_outline(std::max(1, static_cast<int>(s + 0.5f))); }
         ~outline_scope() { font_outline(0); }
     } outline(s);
-    if(network_map_loading) {
+    if(map_transfer.loading) {
         loading_screen(W, H, s);
         frame_statistics(H, s);
         return;

@@ -43,7 +43,7 @@ char* input_line() {
 }
 
 Player* me() {
-    return &players[local_player_id];
+    return &players[local_player.id];
 }
 
 void set_block_color(uint32_t bgr) {
@@ -60,8 +60,7 @@ void start_item_switch(Player* p, float now) {
 }
 
 void open_chat(int mode, const char* text) {
-    chat_input_mode = mode;
-    snprintf(input_line(), CHAT_LINE_SIZE, "%s", text);
+    chat_input_open(mode, text);
 }
 
 void show_exit_prompt(uint8_t shown) {
@@ -106,16 +105,15 @@ void typing_key(int key, int action, int mods) {
         case ACTION_ENTER:
         case ACTION_QUIT_GAME:
             if(key == ACTION_ENTER && length > 0) {
-                network_send(PacketChatMessage{.player_id = local_player_id,
+                network_send(PacketChatMessage{.player_id = local_player.id,
                                                .chat_type = chat_input_mode == 2 ? CHAT_TYPE_TEAM
                                                                                  : CHAT_TYPE_ALL,
                                                .text = std::string_view(line, length)});
             }
-            chat_input_mode = 0;
+            chat_input_close();
             return;
         case ACTION_BACKSPACE:
-            if(length > 0)
-                line[length - 1] = 0;
+            chat_input_backspace();
             return;
         default:
             return;
@@ -126,16 +124,16 @@ void typing_key(int key, int action, int mods) {
 bool offline_key(int key) {
     switch(key) {
         case ACTION_F1:
-            camera_mode = CAMERAMODE_OVERVIEW;
+            camera_set_mode(CAMERAMODE_OVERVIEW);
             return true;
         case ACTION_F2:
-            camera_mode = CAMERAMODE_FPS;
+            camera_set_mode(CAMERAMODE_FPS);
             return true;
         case ACTION_F3:
-            camera_mode = CAMERAMODE_SPECTATOR;
+            camera_set_mode(CAMERAMODE_SPECTATOR);
             return true;
         case ACTION_F4:
-            camera_mode = CAMERAMODE_BODYVIEW;
+            camera_set_mode(CAMERAMODE_BODYVIEW);
             return true;
         case ACTION_SNEAK:
             log_debug("%f,%f,%f,%f,%f", camera_x, camera_y, camera_z, camera_rot_x, camera_rot_y);
@@ -147,7 +145,7 @@ bool offline_key(int key) {
 }
 
 void change_volume(int step) {
-    settings.volume = std::clamp(settings.volume + step, 0, 10);
+    settings_set_volume(settings.volume + step);
     sound_volume(settings.volume * 0.1f);
     char text[32];
     snprintf(text, sizeof(text), "Volume: %i", static_cast<int>(settings.volume));
@@ -187,14 +185,14 @@ bool palette_action(int key) {
 
 // Before the first join a connected player cannot close the menus: it has to choose.
 bool menu_closable() {
-    return !(network_connected && !network_logged_in);
+    return !(connection.connected && !connection.logged_in);
 }
 
 void menu_choice(int choice) {
     if(hud_select_mode == SELECT_TEAM) {
         uint8_t team = choice == 2 ? TEAM_SPECTATOR : static_cast<uint8_t>(choice);
-        if(network_logged_in) {
-            network_send(PacketChangeTeam{.player_id = local_player_id, .team = team});
+        if(connection.logged_in) {
+            network_send(PacketChangeTeam{.player_id = local_player.id, .team = team});
             hud_select_mode = SELECT_NONE;
         } else if(team == TEAM_SPECTATOR) {
             handlers_send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
@@ -206,8 +204,8 @@ void menu_choice(int choice) {
         return;
     }
     uint8_t weapon = static_cast<uint8_t>(choice);
-    if(network_logged_in)
-        network_send(PacketChangeWeapon{.player_id = local_player_id, .weapon = weapon});
+    if(connection.logged_in)
+        network_send(PacketChangeWeapon{.player_id = local_player.id, .weapon = weapon});
     else
         handlers_send_join(hud_selected_team, weapon);
     hud_select_mode = SELECT_NONE;
@@ -289,7 +287,7 @@ void hud_ingame_keyboard(int key, int action, int mods, int internal) {
         show_exit_prompt(!hud_exit_prompt);
         return;
     }
-    if(!network_connected && offline_key(key))
+    if(!connection.connected && offline_key(key))
         return;
     Player* p = me();
     float now = static_cast<float>(window_time());

@@ -30,17 +30,17 @@
 #define TORVANE_RELEASE_URL ""
 #endif
 
-// Main thread only; reset by every init.
-float serverlist_scroll = 0.0f;
-int serverlist_hover = -1;
-http_request* serverlist_request = nullptr;
-http_request* version_request = nullptr;
-int version_outdated = 0;
-int serverlist_sort_column = SERVERLIST_COLUMN_NONE;
-int serverlist_sort_reverse = 0;
-char serverlist_selected[32] = "";
-char serverlist_unavailable[192] = "";
-char serverlist_connect_notice[320] = "";
+// Main thread only; init resets the fields the header marks so.
+serverlist_screen_record serverlist_screen = {.scroll = 0.0f,
+                                              .hover = -1,
+                                              .request = nullptr,
+                                              .version_request = nullptr,
+                                              .version_outdated = 0,
+                                              .unavailable = "",
+                                              .sort_column = SERVERLIST_COLUMN_NONE,
+                                              .sort_reverse = 0,
+                                              .selected = "",
+                                              .connect_notice = ""};
 
 hud hud_serverlist = {hud_serverlist_init,     nullptr, hud_serverlist_render,
                       hud_serverlist_keyboard, nullptr, hud_serverlist_mouseclick,
@@ -79,7 +79,7 @@ constexpr double RETRY_MAX = 30.0;
 // Seconds between local-network discoveries while this screen shows.
 constexpr double DISCOVERY_INTERVAL = 10.0;
 
-// Main thread only; reset by every init.
+// Main thread only; init resets the fields the header marks so.
 double retry_delay = RETRY_FIRST;
 double retry_at = -1.0;      // window_time of the next list request; negative: none due
 double next_discovery = 0.0; // window_time of the next local-network discovery
@@ -100,10 +100,10 @@ float list_left(float w, float s) {
 }
 
 void free_requests() {
-    http_request_free(serverlist_request);
-    http_request_free(version_request);
-    serverlist_request = nullptr;
-    version_request = nullptr;
+    http_request_free(serverlist_screen.request);
+    http_request_free(serverlist_screen.version_request);
+    serverlist_screen.request = nullptr;
+    serverlist_screen.version_request = nullptr;
 }
 
 void font_right(float x_end, float y, float size, const char* text) {
@@ -234,11 +234,11 @@ void rows_snapshot() {
         std::lock_guard<std::mutex> lock(serverlist_lock);
         rows_drawn.assign(serverlist, serverlist + serverlist_count);
     }
-    if(serverlist_sort_column != SERVERLIST_COLUMN_NONE)
+    if(serverlist_screen.sort_column != SERVERLIST_COLUMN_NONE)
         std::stable_sort(rows_drawn.begin(), rows_drawn.end(),
                          [](const serverlist_entry& a, const serverlist_entry& b) {
-                             return serverlist_column_before(&a, &b, serverlist_sort_column,
-                                                             serverlist_sort_reverse);
+                             return serverlist_column_before(&a, &b, serverlist_screen.sort_column,
+                                                             serverlist_screen.sort_reverse);
                          });
 }
 
@@ -246,7 +246,7 @@ void rows_snapshot() {
 void draw_list(float w, float h, float s, float left) {
     rows_snapshot();
     int count = static_cast<int>(rows_drawn.size());
-    float marker = hud_serverlist_scroll_limit(&serverlist_scroll, count, s);
+    float marker = hud_serverlist_scroll_limit(&serverlist_screen.scroll, count, s);
     glColor3f(1.0f, 1.0f, 1.0f);
     texture_draw_empty(left - 20.0f * s, LIST_TOP * s - marker * LIST_HEIGHT * s, 10.0f * s,
                        ROW_HEIGHT * s);
@@ -256,14 +256,14 @@ void draw_list(float w, float h, float s, float left) {
               static_cast<int>(LIST_WIDTH * s), static_cast<int>(LIST_HEIGHT * s));
     double cx = 0, cy = 0;
     window_cursor_position(&cx, &cy);
-    int hover = hud_serverlist_row_at(cx, h - cy, w, s, serverlist_scroll, count);
+    int hover = hud_serverlist_row_at(cx, h - cy, w, s, serverlist_screen.scroll, count);
     for(int i = 0; i < count; i++) {
-        float top = LIST_TOP * s - (i + 1) * ROW_HEIGHT * s - serverlist_scroll;
+        float top = LIST_TOP * s - (i + 1) * ROW_HEIGHT * s - serverlist_screen.scroll;
         // Rows wholly outside the list area draw nothing the scissor would keep.
         if(top - ROW_HEIGHT * s > LIST_TOP * s || top + ROW_HEIGHT * s < LIST_BOTTOM * s)
             continue;
-        bool selected =
-            serverlist_selected[0] && strcmp(rows_drawn[i].identifier, serverlist_selected) == 0;
+        bool selected = serverlist_screen.selected[0] &&
+                        strcmp(rows_drawn[i].identifier, serverlist_screen.selected) == 0;
         if(i == hover || selected) {
             glEnable(GL_BLEND);
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -274,13 +274,13 @@ void draw_list(float w, float h, float s, float left) {
         }
         draw_row(&rows_drawn[i], top, left, s, i == hover);
     }
-    serverlist_hover = hover;
+    serverlist_screen.hover = hover;
     glDisable(GL_SCISSOR_TEST);
 
-    if(serverlist_unavailable[0]) {
+    if(serverlist_screen.unavailable[0]) {
         // Below the headers, above the rows of a short list (local servers hug the bottom).
         glColor3f(1.0f, 0.45f, 0.45f);
-        font_centered(w / 2.0f, (LIST_TOP - 24.0f) * s, 16.0f * s, serverlist_unavailable);
+        font_centered(w / 2.0f, (LIST_TOP - 24.0f) * s, 16.0f * s, serverlist_screen.unavailable);
         glColor3f(1.0f, 1.0f, 1.0f);
     }
 }
@@ -321,7 +321,7 @@ void draw_connect_notice(float w, float h, float s) {
     static const float red[4] = {0.7f, 0.0f, 0.0f, 0.95f};
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    draw_box(w, h, s, red, "Could not connect", serverlist_connect_notice,
+    draw_box(w, h, s, red, "Could not connect", serverlist_screen.connect_notice,
              "Click or press Esc to close");
     glDisable(GL_BLEND);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
@@ -331,7 +331,7 @@ void draw_connect_notice(float w, float h, float s) {
 void draw_notices(float w, float h, float s) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if(version_outdated) {
+    if(serverlist_screen.version_outdated) {
         float base = (h - 200.0f * s) / 2.0f;
         glColor4f(0.0f, 0.0f, 0.0f, 0.9f);
         texture_draw_empty((w - 350.0f * s) / 2.0f, base + 200.0f * s, 350.0f * s, 200.0f * s);
@@ -367,21 +367,24 @@ void draw_notices(float w, float h, float s) {
 
 // Step 14: the version check.
 void poll_version() {
-    if(!version_request)
+    if(!serverlist_screen.version_request)
         return;
-    int status = http_request_poll(version_request);
+    int status = http_request_poll(serverlist_screen.version_request);
     if(status == HTTP_COMPLETED) {
-        const char* body = version_request->response_data ? version_request->response_data : "";
+        const char* body = serverlist_screen.version_request->response_data
+                               ? serverlist_screen.version_request->response_data
+                               : "";
         log_info("newest game version: %s", text_safe(body, 64).c_str());
         log_info("current game version: %s", GAME_VERSION);
         // The whole body counts: a trailing newline is another version text.
-        version_outdated =
-            static_cast<size_t>(version_request->response_size) != strlen(GAME_VERSION) ||
+        serverlist_screen.version_outdated =
+            static_cast<size_t>(serverlist_screen.version_request->response_size) !=
+                strlen(GAME_VERSION) ||
             memcmp(body, GAME_VERSION, strlen(GAME_VERSION)) != 0;
     }
     if(status != HTTP_PENDING) {
-        http_request_free(version_request);
-        version_request = nullptr;
+        http_request_free(serverlist_screen.version_request);
+        serverlist_screen.version_request = nullptr;
     }
 }
 
@@ -389,18 +392,18 @@ void poll_version() {
 // and the request made again after a growing pause; the rest of the screen stays usable.
 void poll_list(float w, float h, float s) {
     double now = window_time();
-    if(!serverlist_request && retry_at >= 0 && now >= retry_at) {
+    if(!serverlist_screen.request && retry_at >= 0 && now >= retry_at) {
         retry_at = -1.0;
-        serverlist_request = http_request_get(serverlist_service_url(), nullptr);
+        serverlist_screen.request = http_request_get(serverlist_service_url(), nullptr);
     }
-    if(!serverlist_request)
+    if(!serverlist_screen.request)
         return;
-    int status = http_request_poll(serverlist_request);
+    int status = http_request_poll(serverlist_screen.request);
     if(status == HTTP_COMPLETED) {
-        serverlist_load(serverlist_request->response_data);
-        http_request_free(serverlist_request);
-        serverlist_request = nullptr;
-        serverlist_unavailable[0] = 0;
+        serverlist_load(serverlist_screen.request->response_data);
+        http_request_free(serverlist_screen.request);
+        serverlist_screen.request = nullptr;
+        serverlist_screen.unavailable[0] = 0;
         retry_delay = RETRY_FIRST;
     } else if(status == HTTP_PENDING) {
         glColor3f(1.0f, 1.0f, 1.0f);
@@ -410,12 +413,12 @@ void poll_list(float w, float h, float s) {
         font_centered(w / 2.0f, h / 2.0f - 24.0f * s, 18.0f * s, "Please wait...");
     } else {
         char why[160];
-        http_request_failure_text(serverlist_request, why, sizeof(why));
-        http_request_free(serverlist_request);
-        serverlist_request = nullptr;
-        snprintf(serverlist_unavailable, sizeof(serverlist_unavailable),
+        http_request_failure_text(serverlist_screen.request, why, sizeof(why));
+        http_request_free(serverlist_screen.request);
+        serverlist_screen.request = nullptr;
+        snprintf(serverlist_screen.unavailable, sizeof(serverlist_screen.unavailable),
                  "Server list unavailable: %s", why);
-        log_warn("%s; asking again in %.0f s", serverlist_unavailable, retry_delay);
+        log_warn("%s; asking again in %.0f s", serverlist_screen.unavailable, retry_delay);
         retry_at = now + retry_delay;
         retry_delay = std::min(retry_delay * 2.0, RETRY_MAX);
     }
@@ -433,13 +436,13 @@ void discover_now_and_then() {
 // A failed connect leaves its reason on screen until closed (success goes in game by itself).
 void take_connect_result() {
     if(network_connect_poll() == NETWORK_CONNECT_FAILED)
-        snprintf(serverlist_connect_notice, sizeof(serverlist_connect_notice), "%s",
+        snprintf(serverlist_screen.connect_notice, sizeof(serverlist_screen.connect_notice), "%s",
                  network_connect_failure());
 }
 
 // Joins the row's server, remembered as the selected one for the join button.
 void join_row(const serverlist_entry& row) {
-    memcpy(serverlist_selected, row.identifier, sizeof(serverlist_selected));
+    memcpy(serverlist_screen.selected, row.identifier, sizeof(serverlist_screen.selected));
     char identifier[sizeof(row.identifier)];
     memcpy(identifier, row.identifier, sizeof(identifier)); // the join may redraw the rows
     serverlist_join(identifier);
@@ -454,7 +457,8 @@ void join_button() {
         return;
     }
     for(const serverlist_entry& row : rows_drawn)
-        if(serverlist_selected[0] && strcmp(row.identifier, serverlist_selected) == 0) {
+        if(serverlist_screen.selected[0] &&
+           strcmp(row.identifier, serverlist_screen.selected) == 0) {
             join_row(row);
             return;
         }
@@ -465,30 +469,25 @@ void join_button() {
 void hud_serverlist_init() {
     network_disconnect();
     window_show_cursor(1);
-    {
-        std::lock_guard<std::mutex> lock(serverlist_lock);
-        serverlist_count = 0;
-        serverlist_players = 0;
-    }
-    serverlist_scroll = 0.0f;
-    serverlist_hover = -1;
+    serverlist_clear();
+    serverlist_screen.scroll = 0.0f;
+    serverlist_screen.hover = -1;
     // Requests of an earlier visit that never finished are replaced.
     free_requests();
-    serverlist_request = http_request_get(serverlist_service_url(), nullptr);
-    version_request = http_request_get(serverlist_version_url(), nullptr);
-    serverlist_unavailable[0] = 0;
-    if(!serverlist_request) {
+    serverlist_screen.request = http_request_get(serverlist_service_url(), nullptr);
+    serverlist_screen.version_request = http_request_get(serverlist_version_url(), nullptr);
+    serverlist_screen.unavailable[0] = 0;
+    if(!serverlist_screen.request) {
         log_warn("cannot request the server list from %s", serverlist_service_url());
-        snprintf(serverlist_unavailable, sizeof(serverlist_unavailable),
+        snprintf(serverlist_screen.unavailable, sizeof(serverlist_screen.unavailable),
                  "Server list unavailable: bad address");
     }
     retry_delay = RETRY_FIRST;
     retry_at = -1.0;
     next_discovery = 0.0;
     rows_drawn.clear();
-    chat_input_mode = 1;
-    chat[CHAT_MAIN][0][0] = 0;
-    version_outdated = 0;
+    chat_input_open(1, "");
+    serverlist_screen.version_outdated = 0;
 }
 
 void hud_serverlist_render(float scalex, float scaley) {
@@ -505,7 +504,7 @@ void hud_serverlist_render(float scalex, float scaley) {
     poll_list(w, h, s);
     if(network_connect_pending())
         draw_connecting(w, h, s);
-    else if(serverlist_connect_notice[0])
+    else if(serverlist_screen.connect_notice[0])
         draw_connect_notice(w, h, s);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
@@ -520,20 +519,18 @@ void hud_serverlist_keyboard(int key, int action, int mods, int internal) {
             network_connect_cancel();
         return;
     }
-    if(serverlist_connect_notice[0] && action == GLFW_RELEASE &&
+    if(serverlist_screen.connect_notice[0] && action == GLFW_RELEASE &&
        (internal == GLFW_KEY_ESCAPE || key == ACTION_ENTER)) {
-        serverlist_connect_notice[0] = 0;
+        serverlist_screen.connect_notice[0] = 0;
         return;
     }
     if(key == ACTION_MOVE_FORWARD || key == ACTION_CUBE_COLOR_UP)
-        serverlist_scroll += SCROLL_STEP;
+        serverlist_screen.scroll += SCROLL_STEP;
     else if(key == ACTION_MOVE_BACKWARD || key == ACTION_CUBE_COLOR_DOWN)
-        serverlist_scroll -= SCROLL_STEP;
-    else if(key == ACTION_BACKSPACE) {
-        size_t n = strlen(chat[CHAT_MAIN][0]);
-        if(n > 0)
-            chat[CHAT_MAIN][0][n - 1] = 0;
-    } else if(key == ACTION_ENTER && chat[CHAT_MAIN][0][0]) {
+        serverlist_screen.scroll -= SCROLL_STEP;
+    else if(key == ACTION_BACKSPACE)
+        chat_input_backspace();
+    else if(key == ACTION_ENTER && chat[CHAT_MAIN][0][0]) {
         // The join may re-enter this screen, which empties the field: join a copy.
         char text[CHAT_LINE_SIZE];
         memcpy(text, chat[CHAT_MAIN][0], sizeof(text));
@@ -553,8 +550,8 @@ void hud_serverlist_mouseclick(int button, int action, int mods) {
 }
 
 void hud_serverlist_click_at(double x, double y) {
-    if(version_outdated) {
-        version_outdated = 0;
+    if(serverlist_screen.version_outdated) {
+        serverlist_screen.version_outdated = 0;
         const char* release = serverlist_release_url();
         if(release[0])
             open_web_page(release);
@@ -562,12 +559,12 @@ void hud_serverlist_click_at(double x, double y) {
     }
     if(network_connect_pending())
         return; // Esc cancels; nothing else starts meanwhile
-    if(serverlist_connect_notice[0]) {
-        serverlist_connect_notice[0] = 0; // this click only closes it
+    if(serverlist_screen.connect_notice[0]) {
+        serverlist_screen.connect_notice[0] = 0; // this click only closes it
         return;
     }
     const float w = window_w(), h = window_h(), s = h / 600.0f;
-    int row = hud_serverlist_row_at(x, h - y, w, s, serverlist_scroll,
+    int row = hud_serverlist_row_at(x, h - y, w, s, serverlist_screen.scroll,
                                     static_cast<int>(rows_drawn.size()));
     if(row >= 0) {
         join_row(rows_drawn[static_cast<size_t>(row)]);
@@ -580,8 +577,9 @@ void hud_serverlist_click_at(double x, double y) {
     int column = hud_serverlist_header_at(x, y, w, s);
     if(column != SERVERLIST_COLUMN_NONE) {
         // The same header again turns the order round.
-        serverlist_sort_reverse = column == serverlist_sort_column ? !serverlist_sort_reverse : 0;
-        serverlist_sort_column = column; // the next frame draws the new order
+        serverlist_screen.sort_reverse =
+            column == serverlist_screen.sort_column ? !serverlist_screen.sort_reverse : 0;
+        serverlist_screen.sort_column = column; // the next frame draws the new order
         return;
     }
     switch(hud_serverlist_button_at(x, y, w, s)) {
@@ -660,7 +658,7 @@ int hud_serverlist_button_at(double x, double y, float w, float s) {
 }
 
 void hud_serverlist_scroll(double yoffset) {
-    serverlist_scroll += static_cast<float>(yoffset) * SCROLL_STEP;
+    serverlist_screen.scroll += static_cast<float>(yoffset) * SCROLL_STEP;
 }
 
 void serverlist_join(const char* text) {
@@ -668,14 +666,14 @@ void serverlist_join(const char* text) {
         hud_ingame_open_map(text); // stays here when the file is not a map
         return;
     }
-    serverlist_connect_notice[0] = 0;
+    serverlist_screen.connect_notice[0] = 0;
     // Under way: the frame shows its progress and takes the result.
     if(network_connect_string(text))
         return;
     char shown[CHAT_LINE_SIZE];
     snprintf(shown, sizeof(shown), "%s", text);
     hud_change(&hud_serverlist); // a fresh list, as after every failed join
-    snprintf(serverlist_connect_notice, sizeof(serverlist_connect_notice),
+    snprintf(serverlist_screen.connect_notice, sizeof(serverlist_screen.connect_notice),
              "Not a server address: %s", shown);
 }
 

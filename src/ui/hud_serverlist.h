@@ -12,24 +12,29 @@ extern hud hud_serverlist;
 // This client's version, compared with the version service's answer.
 inline constexpr const char* GAME_VERSION = "v0.1.3";
 
-// Screen state; main thread only, reset by every init.
-extern float serverlist_scroll; // list offset in pixels; 0 shows the first row, negative later
-extern int serverlist_hover;    // row under the cursor in the last drawn frame, -1 for none
-extern http_request* serverlist_request; // list service request, null when finished
-extern http_request* version_request;    // version check request, null when finished
-extern int version_outdated; // the version service named another version: the notice shows
-// Why the list is missing ("Server list unavailable: ..."), empty while it is not.
-extern char serverlist_unavailable[192];
+// The screen's state; main thread only, lives for the process. Written by this screen only
+// and read by no other module (the tests look at it).
+struct serverlist_screen_record {
+    // Reset by every init.
+    float scroll;                  // list offset in pixels; 0 shows the first row, negative later
+    int hover;                     // row under the cursor in the last drawn frame, -1 for none
+    http_request* request;         // list service request, null when finished
+    http_request* version_request; // version check request, null when finished
+    int version_outdated;          // the version service named another version: the notice shows
+    // Why the list is missing ("Server list unavailable: ..."), empty while it is not.
+    char unavailable[192];
 
-// Kept across visits.
-// The column the player sorted by (SERVERLIST_COLUMN_NONE: the list's own order), and
-// whether the order is turned round.
-extern int serverlist_sort_column;
-extern int serverlist_sort_reverse;
-// Identifier of the row last clicked: the join button joins it when the field is empty.
-extern char serverlist_selected[32];
-// Why the last connect failed; shown until closed by a click, Esc or Enter. Empty: none.
-extern char serverlist_connect_notice[320];
+    // Kept across visits.
+    // The column the player sorted by (SERVERLIST_COLUMN_NONE: the list's own order), and
+    // whether the order is turned round.
+    int sort_column;
+    int sort_reverse;
+    // Identifier of the row last clicked: the join button joins it when the field is empty.
+    char selected[32];
+    // Why the last connect failed; shown until closed by a click, Esc or Enter. Empty: none.
+    char connect_notice[320];
+};
+extern serverlist_screen_record serverlist_screen;
 
 // The list's columns, left to right.
 enum serverlist_column {

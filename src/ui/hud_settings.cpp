@@ -400,8 +400,7 @@ void settings_init() {
     settings_notice[0] = 0;
     settings_edit = settings;
     settings_selected = nullptr;
-    chat_input_mode = 1;
-    edit_text()[0] = 0;
+    chat_input_open(1, "");
 }
 
 void settings_render(float scalex, float scaley) {
@@ -464,10 +463,7 @@ void settings_keyboard(int key, int action, int mods, int internal) {
     (void)internal;
     if(!settings_selected || action == GLFW_PRESS || key != ACTION_BACKSPACE)
         return;
-    char* line = edit_text();
-    size_t length = strnlen(line, CHAT_LINE_SIZE);
-    if(length > 0)
-        line[length - 1] = 0;
+    chat_input_backspace();
 }
 
 void settings_mouseclick(int button, int action, int mods) {
@@ -609,7 +605,7 @@ void hud_settings_click(double x, double y) {
         return;
     }
     if(button_hit(l, screen.apply, x, y)) {
-        settings = settings_edit;
+        settings_take_edit();
         window_apply_settings();
         sound_volume(static_cast<float>(settings.volume) * 0.1f);
         save_and_report();

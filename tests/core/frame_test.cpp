@@ -119,7 +119,7 @@ TEST_F(FrameTest, MenuScreenDrawsOnlyItsLayer) {
 
 TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
     hud_active = &world_screen;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     Player* p = &players[0];
     p->connected = p->alive = 1;
     p->pos = {100, 50, 100};
@@ -133,7 +133,7 @@ TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
     // One movement step: forward in x, falling a little.
     EXPECT_GT(p->pos.x, 100.0f);
     EXPECT_LT(p->pos.y, 50.0f);
-    EXPECT_FLOAT_EQ(local_player_eye_y, p->eye.y - 0.4f * p->velocity.y);
+    EXPECT_FLOAT_EQ(local_player.eye_y, p->eye.y - 0.4f * p->velocity.y);
     // The camera sits at the eye.
     EXPECT_FLOAT_EQ(camera_x, p->eye.x);
     EXPECT_FLOAT_EQ(camera_y, p->eye.y + 1.1f);
@@ -150,7 +150,7 @@ TEST_F(FrameTest, WorldPassTicksTheLocalPlayerAndTheCamera) {
 
 TEST_F(FrameTest, CrouchingDownLowersTheBodyOnce) {
     hud_active = &world_screen;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     for(int x = 95; x <= 105; x++)
         for(int z = 95; z <= 105; z++)
             map_set(x, 20, z, 0x808080);
@@ -214,17 +214,17 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     p->pos = p->eye = {100.5f, 50, 100.5f};
     p->held_item = TOOL_GRENADE;
     p->item_showup = p->item_disabled = -100.0f;
-    camera_mode = CAMERAMODE_FPS;
-    local_player_grenades = 3;
+    camera_set_mode(CAMERAMODE_FPS);
+    local_player.grenades = 3;
     mouse_buttons_down[0] = 1;
     p->input_buttons = PLAYER_BUTTON_PRIMARY;
     float now = static_cast<float>(window_time());
     p->primary_press_time = now - 2.0f;
     display(1.0f / 60);
-    EXPECT_EQ(local_player_grenades, 3) << "still within the fuse";
+    EXPECT_EQ(local_player.grenades, 3) << "still within the fuse";
     p->primary_press_time = now - 3.5f;
     display(1.0f / 60);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(grenade_count(), 1);
     EXPECT_GE(p->primary_press_time, now);
     // That press is spent: holding on goes off no more, and the release throws nothing.
@@ -232,11 +232,11 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     p->primary_press_time = now - 3.5f;
     display(1.0f / 60);
     hud_ingame_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(grenade_count(), 0) << "one grenade for one hold";
     mouse_buttons_down[0] = 0;
     grenades.fill(Grenade{});
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
 }
 
 TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
@@ -250,7 +250,7 @@ TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
     p->connected = p->alive = 1;
     p->pos = p->eye = {100, 50, 100};
     p->airborne = 1;
-    network_map_loading = 1;
+    map_transfer.loading = 1;
     display(1.0f / 60);
     Frame f = read_frame();
     EXPECT_TRUE(near_colour(f.at(400, 300), 0, 0, 0)) << "black, not the sky";
@@ -258,7 +258,7 @@ TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
     EXPECT_EQ(g->pos.x, 256.5f) << "grenades are neither moved nor drawn";
     EXPECT_LT(p->pos.y, 50.0f) << "the local player still moves";
 
-    network_map_loading = 0;
+    map_transfer.loading = 0;
     display(1.0f / 60);
     f = read_frame();
     EXPECT_TRUE(near_colour(f.at(400, 300), fog_color[0], fog_color[1], fog_color[2]));
@@ -275,7 +275,7 @@ class FrameSounds : public FrameTest {
         assets_ = std::make_unique<TempDir>(true);
         ASSERT_TRUE(sound_test_start_loopback());
         hud_active = &world_screen;
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         camera_rot_x = 1.5707964f; // looking along +x
         for(int x = 90; x <= 110; x++)
             for(int z = 90; z <= 110; z++)

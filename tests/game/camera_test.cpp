@@ -23,8 +23,8 @@ class CameraTest : public WorldTest {
         hud_exit_prompt = 0;
         hud_mouse_last[0] = hud_mouse_last[1] = 0;
         mouse_buttons_down[0] = mouse_buttons_down[1] = mouse_buttons_down[2] = 0;
-        local_player_grenades = 3;
-        local_player_blocks = 50;
+        local_player.grenades = 3;
+        local_player.blocks = 50;
     }
     void frame(float dt) {
         matrix_select(matrix_view);
@@ -200,7 +200,7 @@ TEST_F(CameraTest, HitScanPlayers) {
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0xFF);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_NONE);
 
-    camera_hit_part_test = whole_body;
+    camera_set_part_test(whole_body);
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0xFF);
     ASSERT_EQ(hit.type, CAMERA_HITTYPE_PLAYER);
     EXPECT_EQ(hit.player_id, 4);
@@ -239,14 +239,14 @@ TEST_F(CameraTest, HitScanPlayers) {
 
     // The mask filters body parts.
     place(4, 104, 30, 100);
-    camera_hit_part_test = legs_only;
+    camera_set_part_test(legs_only);
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0x01 | 0x02);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_NONE);
     camera_hit(&hit, -1, 100, 30, 100, 1, 0, 0, 128, 0x08);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_PLAYER);
 
     // A block in front of the player takes the hit; the nearer of two players wins.
-    camera_hit_part_test = whole_body;
+    camera_set_part_test(whole_body);
     map_set(102, 30, 100, 1);
     camera_hit(&hit, -1, 100.5f, 30.5f, 100.5f, 1, 0, 0, 128, 0xFF);
     EXPECT_EQ(hit.type, CAMERA_HITTYPE_BLOCK);
@@ -257,7 +257,7 @@ TEST_F(CameraTest, HitScanPlayers) {
 }
 
 TEST_F(CameraTest, HitFromAPlayersEye) {
-    camera_hit_part_test = whole_body;
+    camera_set_part_test(whole_body);
     Player* me = &players[0];
     me->connected = me->alive = 1;
     me->eye = {100, 30, 100};
@@ -287,7 +287,7 @@ TEST_F(CameraTest, AimingNarrowsTheFieldOfView) {
     Player* p = &players[0];
     p->held_item = TOOL_GUN;
     p->input_buttons = PLAYER_BUTTON_SECONDARY;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     EXPECT_NEAR(camera_fov_scaled(), 47.2f, 0.06f);
     p->input_keys = PLAYER_KEY_SPRINT;
     EXPECT_EQ(camera_fov_scaled(), 70.0f);
@@ -295,7 +295,7 @@ TEST_F(CameraTest, AimingNarrowsTheFieldOfView) {
     p->held_item = TOOL_SPADE;
     EXPECT_EQ(camera_fov_scaled(), 70.0f);
     p->held_item = TOOL_GUN;
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     EXPECT_EQ(camera_fov_scaled(), 70.0f);
 }
 
@@ -330,7 +330,7 @@ TEST_F(CameraTest, MouseLook) {
     EXPECT_FLOAT_EQ(camera_rot_x, 2 - 10 * s);
     EXPECT_EQ(hud_mouse_last[0], 11.2);
     // Aiming the gun in first person halves the turn.
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     players[0].held_item = TOOL_GUN;
     players[0].input_buttons = PLAYER_BUTTON_SECONDARY;
     hud_ingame_mouselocation(21.2, -3.5);
@@ -367,7 +367,7 @@ TEST_F(CameraTest, SpectatorStaysInBoundsAndRisesFreely) {
         SCOPED_TRACE(c.name);
         camera_x = c.start.x, camera_y = c.start.y, camera_z = c.start.z;
         camera_rot_x = c.rot_x, camera_rot_y = c.rot_y;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        camera_stop();
         memset(key_state, 0, sizeof(key_state));
         key_state[c.action] = 1;
         for(int i = 0; i < 120; i++) {
@@ -418,13 +418,13 @@ TEST_F(CameraTest, SpectatorFliesGlidesAndCollides) {
 }
 
 TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     Player* p = &players[0];
     p->eye = {100, 40, 200};
     p->velocity = {0.1f, 0.2f, 0.3f};
     p->orientation_smooth = {1, 0, 0};
     p->held_item = TOOL_GRENADE;
-    local_player_grenades = 0;
+    local_player.grenades = 0;
     camera_rot_x = 0, camera_rot_y = 1.5707964f; // forward +z
     key_state[ACTION_MOVE_FORWARD] = 1;
     mouse_buttons_down[0] = 1;
@@ -453,7 +453,7 @@ TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
 
     // Out of blocks the block tool gives way to the spade; typing clears the input.
     p->held_item = TOOL_BLOCK;
-    local_player_blocks = 0;
+    local_player.blocks = 0;
     chat_input_mode = 1;
     frame(1.0f / 60);
     EXPECT_EQ(p->held_item, TOOL_SPADE);
@@ -462,7 +462,7 @@ TEST_F(CameraTest, FirstPersonFollowsTheLocalPlayer) {
 }
 
 TEST_F(CameraTest, BodyViewAndOverview) {
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     players[0].team = 0;
     players[0].connected = 1;
     Player* friend_ = &players[6];
@@ -496,7 +496,7 @@ TEST_F(CameraTest, BodyViewAndOverview) {
     EXPECT_GE(std::sqrt(dx * dx + dy * dy + dz * dz), 1.5f);
     EXPECT_EQ(map_get(int(camera_x), int(camera_y), int(camera_z)), MAP_AIR);
 
-    camera_mode = CAMERAMODE_OVERVIEW;
+    camera_set_mode(CAMERAMODE_OVERVIEW);
     frame(1.0f / 60);
     EXPECT_EQ(camera_x, 256.0f);
     EXPECT_EQ(camera_y, 125.0f);
@@ -513,7 +513,7 @@ TEST_F(CameraTest, BodyViewAndOverview) {
 // The kill leaves the body view on the dead local player; the first click already moves it
 // to a teammate, and the next frame orbits that one. Clicks there never aim the gun.
 TEST_F(CameraTest, BodyViewClickSwitchesAtOnce) {
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     Player* self = &players[0];
     self->connected = 1;
     self->alive = 0;

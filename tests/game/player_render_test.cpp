@@ -30,7 +30,7 @@ class PlayerRender : public GlAssetTest {
         glext_init();
         kv6_init(); // the generated models of the run folder
         game_state_reset();
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         gamestate.ctf.intels = 0; // nobody carries an intel
         matrix_select(matrix_model);
         matrix_identity();
@@ -107,7 +107,7 @@ TEST_F(PlayerRender, CorpsesAreNeverHit) {
 }
 
 TEST_F(PlayerRender, LocalFirstPersonViewIsNeverHit) {
-    local_player_id = ID;
+    local_player.id = ID;
     const float eye = player_height(p);
     // From the camera in any direction, and across the body from outside.
     const Vector3f dirs[] = {{1, 0, 0}, {0, -1, 0}, {1, -1, 0}, {-1, -0.5f, 0.2f}, {0, 0, 1}};
@@ -118,7 +118,7 @@ TEST_F(PlayerRender, LocalFirstPersonViewIsNeverHit) {
     for(float y = -2; y <= 2; y += 0.25f)
         EXPECT_EQ(across(y), 0) << y;
     // The same record seen from another camera mode is a body again.
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     EXPECT_NE(across(middle(model_playerhead, eye)), 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(PlayerRender, MuzzleInFrontAlongTheLook) {
     const Vector3f looks[] = {
         {1, 0, 0}, {0, 0, -1}, {0.6f, 0, 0.8f}, {0.5f, 0.5f, -0.7f}, {-0.3f, -0.9f, 0.3f}};
     for(bool first_person : {false, true}) {
-        local_player_id = first_person ? ID : 0;
+        local_player.id = first_person ? ID : 0;
         for(const Vector3f& l : looks) {
             look(l.x, l.y, l.z);
             player_render(p, ID, nullptr, false, NOW);
@@ -166,15 +166,17 @@ TEST_F(PlayerRender, StandingStillKeepsTheLegsStraight) {
 }
 
 TEST_F(PlayerRender, HitScanAndAimUseTheModels) {
-    ASSERT_NE(camera_hit_part_test, nullptr) << "installed for the hit scans";
+    const camera_part_test installed = camera_set_part_test(nullptr);
+    camera_set_part_test(installed);
+    ASSERT_NE(installed, nullptr) << "installed for the hit scans";
     const float head = middle(model_playerhead, 0.85f);
-    EXPECT_EQ(camera_hit_part_test(ID, nullptr), 0);
+    EXPECT_EQ(installed(ID, nullptr), 0);
     const Ray r{{p->eye.x, p->eye.y + head, p->eye.z - 5}, {0, 0, 1}};
-    EXPECT_EQ(camera_hit_part_test(ID, &r), PLAYER_PART_HEAD);
+    EXPECT_EQ(installed(ID, &r), PLAYER_PART_HEAD);
 
     // player_update draws the player in view and takes the aim from the same pass.
     font_init();
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     camera_x = p->eye.x - 6, camera_y = p->eye.y + head, camera_z = p->eye.z;
     camera_rot_x = 1.5707964f, camera_rot_y = 1.5707964f; // looking along +x, level
     int w = 0, h = 0;

@@ -61,7 +61,7 @@ class PlayerScene : public GlAssetTest {
         kv6_init();
         memset(players, 0, sizeof(players));
         player_init();
-        local_player_id = 0;
+        local_player.id = 0;
         weapon_reset();
         weapon_set();             // a loaded gun, as after joining
         gamestate.ctf.intels = 0; // nobody carries an intel
@@ -187,13 +187,13 @@ class PlayerScene : public GlAssetTest {
     // The first-person view model as the frame draws it; returns the pixels of the window's
     // lower right quarter that it changed.
     int view_model(Player* p, const char* shot) {
-        local_player_id = uint8_t(p - players);
-        camera_mode = CAMERAMODE_FPS;
+        local_player.id = uint8_t(p - players);
+        camera_set_mode(CAMERAMODE_FPS);
         const float h = player_height(p);
         const Vector3f o = p->orientation_smooth;
         camera(p->eye.x, p->eye.y + h, p->eye.z, p->eye.x + o.x, p->eye.y + h + o.y,
                p->eye.z + o.z);
-        local_player_eye_y = p->eye.y;
+        local_player.eye_y = p->eye.y;
         const Frame world = read_frame();
         for(int pass = 0; pass < 2; pass++) {
             glDepthRange(0.0, 0.05);
@@ -202,7 +202,7 @@ class PlayerScene : public GlAssetTest {
             matrix_translate(0, -0.25f, 0);
             matrix_upload_projection();
             matrix_select(matrix_model);
-            player_render(p, local_player_id, nullptr, true, NOW);
+            player_render(p, local_player.id, nullptr, true, NOW);
             matrix_select(matrix_projection);
             matrix_pop();
             matrix_upload_projection();
@@ -267,7 +267,7 @@ TEST_F(PlayerScene, FeetRestOnTheGround) {
 }
 
 TEST_F(PlayerScene, PlayersOfBothTeamsInEveryPosture) {
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     const float z = z0 + 2.5f;
     place(1, x0 + 0.5f, z, 0, 0);
     place(2, x0 + 2.5f, z, 1, 0);
@@ -342,7 +342,7 @@ TEST_F(PlayerScene, FrameDrawsTheViewModel) {
     hud* saved = hud_active;
     Player* p = place(0, x0 + 5.5f, z0 + 0.5f, 0, 0);
     p->item_showup = p->item_disabled = -10;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     camera_rot_x = 0, camera_rot_y = 1.75f; // along +z, a little down
     chunk_rebuild_all();
     for(int i = 0; i < 2000 && chunk_work_pending(); i++) {
@@ -387,7 +387,7 @@ TEST_F(PlayerScene, OtherCamerasSeeTheLocalPlayerAsOthersDo) {
     // The body view on the own corpse, and on the same corpse as another player's.
     self->alive = 0;
     fall(self);
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     camera_follow = 0;
     camera_rot_x = 3.1415927f, camera_rot_y = 1.9f; // from +z, looking a little down
     const Frame own = displayed();
@@ -404,12 +404,12 @@ TEST_F(PlayerScene, OtherCamerasSeeTheLocalPlayerAsOthersDo) {
     *self = players[3];
     self->connected = self->alive = 1;
     self->team = TEAM_SPECTATOR;
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     camera_x = x0 + 5.5f, camera_y = ground + 3.0f, camera_z = z0 + 8.5f;
     const Frame spectator = displayed();
     save_frame(spectator, "spectator_view");
     EXPECT_EQ(team_pixels(spectator, 0), 0);
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     EXPECT_EQ(same(empty, displayed()), 0);
     hud_active = saved;
 }

@@ -354,12 +354,12 @@ TEST_F(PlayerTest, UncrouchNeedsRoom) {
     // In the open: the player rises by 0.9 and the view model with it.
     p = standing_player(sim, 255.5f, 250.5f, true);
     before = *p;
-    local_player_eye_y = 5.0f;
+    local_player.eye_y = 5.0f;
     player_local_input(p, false);
     EXPECT_FALSE(p->input_keys & PLAYER_KEY_CROUCH);
     EXPECT_NEAR(p->pos.y, before.pos.y + 0.9f, 1e-4f);
     EXPECT_NEAR(p->eye.y, before.eye.y + 0.9f, 1e-4f);
-    EXPECT_FLOAT_EQ(local_player_eye_y, 5.9f);
+    EXPECT_FLOAT_EQ(local_player.eye_y, 5.9f);
 
     // In the air with room below the feet: succeeds without moving.
     p->pos = {255.5f, H + 10.0f, 250.5f};
@@ -490,7 +490,7 @@ TEST_F(PlayerTest, RecordsAndTeams) {
         {255, true, 1, true}, {255, true, 255, false}, {255, false, 1, false},
     };
     for(const Case& c : cases) {
-        players[local_player_id].team = c.local_team;
+        players[local_player.id].team = c.local_team;
         players[9].connected = c.connected;
         players[9].team = c.team;
         EXPECT_EQ(player_can_spectate(&players[9]), c.can)
@@ -549,7 +549,7 @@ TEST(PlayerSounds, EachDueSoundStartsItsEffect) {
         {{NO, NO, 2}, 0, CAMERAMODE_FPS, &sound_footstep3, true, 0},
         {{NO, NO, 5}, 3, CAMERAMODE_FPS, &sound_wade2, false, 3},
     };
-    local_player_id = 0;
+    local_player.id = 0;
     for(int id : {0, 3}) {
         players[id].connected = 1;
         players[id].pos = {101, 30, 100};
@@ -557,7 +557,7 @@ TEST(PlayerSounds, EachDueSoundStartsItsEffect) {
     for(const Case& c : cases) {
         ASSERT_TRUE(sound_test_start_loopback());
         sound_listener_place(100, 30, 100, 0, 1.57f);
-        camera_mode = c.camera;
+        camera_set_mode(c.camera);
         player_step_sounds_play(c.id, c.due);
         std::vector<const SoundSource*> heard = sound_test_playing(*c.effect);
         int busy = 0;
@@ -569,7 +569,7 @@ TEST(PlayerSounds, EachDueSoundStartsItsEffect) {
         EXPECT_EQ(heard[0]->player, c.owner);
         sound_deinit();
     }
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     player_init();
 }
 

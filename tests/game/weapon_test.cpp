@@ -51,10 +51,10 @@ std::vector<uint8_t> block_action(uint8_t id, uint8_t action, int x, int y, int 
 void weapon_scene_setup() {
     sent_packets_start();
     sound_enabled = 0;
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
     map_damage_clear();
     weapon_reset();
-    Player* p = &players[local_player_id];
+    Player* p = &players[local_player.id];
     p->connected = 1;
     p->alive = 1;
     p->team = 0;
@@ -179,10 +179,10 @@ TEST_F(Weapon, NoShotRightAfterAnItemSwitchOrWhileChoosing) {
     p->item_showup = t;
     EXPECT_EQ(hold_fire(t, 0.45f), 0);
     EXPECT_EQ(hold_fire(t, 0.1f), 1) << "0.5 s after the item came up";
-    hud_select_mode = SELECT_TEAM;
+    hud_ingame_open_team_menu();
     t += 1.0f;
     EXPECT_EQ(hold_fire(t, 1.0f), 0) << "the team menu is open";
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
     p->held_item = TOOL_SPADE;
     EXPECT_EQ(hold_fire(t, 1.0f), 0) << "the gun is not held";
 }
@@ -368,7 +368,7 @@ TEST_F(Weapon, SpadeSwingsBreakABlockAndReturnIt) {
     fill(100, 100, 40, 42, 103, 103); // 2.5 blocks ahead at eye height
     p->held_item = TOOL_SPADE;
     p->input_buttons = PLAYER_BUTTON_PRIMARY;
-    local_player_blocks = 49;
+    local_player.blocks = 49;
     weapon_spade_step(0, 300.0f);
     EXPECT_EQ(p->spade_use_type, 1);
     EXPECT_EQ(p->spade_used, 1);
@@ -379,13 +379,13 @@ TEST_F(Weapon, SpadeSwingsBreakABlockAndReturnIt) {
     auto actions = sent_with_id(PacketBlockAction::id);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], block_action(0, BLOCKACTION_DESTROY, 100, 41, 103));
-    EXPECT_EQ(local_player_blocks, 50);
+    EXPECT_EQ(local_player.blocks, 50);
     // Another broken block does not go past the 50 a player carries.
     map_damage_clear();
     weapon_spade_step(0, 300.5f);
     weapon_spade_step(0, 300.75f);
     EXPECT_EQ(sent_with_id(PacketBlockAction::id).size(), 2u);
-    EXPECT_EQ(local_player_blocks, 50);
+    EXPECT_EQ(local_player.blocks, 50);
     // Right after an item use the spade waits.
     p->item_disabled = 301.0f;
     weapon_spade_step(0, 301.4f);
@@ -450,18 +450,18 @@ TEST_F(Weapon, BuildTargetRules) {
 TEST_F(Weapon, SingleBlockBuildSpendsABlock) {
     fill(90, 110, 0, 40, 90, 115);
     camera_y = 43.5f, camera_rot_y = 2.6f;
-    local_player_blocks = 2;
+    local_player.blocks = 2;
     p->held_item = TOOL_BLOCK;
     int x, y, z;
     ASSERT_TRUE(weapon_build_target(&x, &y, &z));
     weapon_block_build(600.0f);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], block_action(0, BLOCKACTION_BUILD, x, y, z));
-    EXPECT_EQ(local_player_blocks, 1);
+    EXPECT_EQ(local_player.blocks, 1);
     weapon_block_build(600.3f);
     EXPECT_EQ(sent.size(), 1u) << "0.5 s between blocks";
     weapon_block_build(600.5f);
-    EXPECT_EQ(local_player_blocks, 0);
+    EXPECT_EQ(local_player.blocks, 0);
     weapon_block_build(601.5f);
     EXPECT_EQ(sent.size(), 2u) << "no blocks left";
 }
@@ -496,7 +496,7 @@ TEST_F(Weapon, BlockLineCountsItsCellsAndNeedsThem) {
     EXPECT_EQ(weapon_block_line_cells(sx, sy, sz, cells), 1) << "start and end in one cell";
     p->input_buttons = 0;
     aim(0, 2.1f);
-    local_player_blocks = static_cast<uint8_t>(n);
+    local_player.blocks = static_cast<uint8_t>(n);
     weapon_block_line_input(700.5f);
     EXPECT_FALSE(weapon_block_line_active());
     ASSERT_EQ(sent.size(), 1u);
@@ -504,16 +504,16 @@ TEST_F(Weapon, BlockLineCountsItsCellsAndNeedsThem) {
     for(int v : {sx, sz, 63 - sy, ex, ez, 63 - ey})
         put_i32(expected, v);
     EXPECT_EQ(sent[0], expected);
-    EXPECT_EQ(local_player_blocks, 0);
+    EXPECT_EQ(local_player.blocks, 0);
     EXPECT_FLOAT_EQ(p->item_disabled, 700.5f);
     // One block short: silently not sent, but the tool still rests.
-    local_player_blocks = static_cast<uint8_t>(n - 1);
+    local_player.blocks = static_cast<uint8_t>(n - 1);
     line(702.0f, 703.0f, 2.1f);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ(local_player_blocks, n - 1);
+    EXPECT_EQ(local_player.blocks, n - 1);
     EXPECT_FLOAT_EQ(p->item_disabled, 703.0f);
     // Pressed within 0.5 s of the last use: no line starts.
-    local_player_blocks = 50;
+    local_player.blocks = 50;
     line(703.2f, 704.0f, 2.1f);
     EXPECT_EQ(sent.size(), 1u);
 }
@@ -549,12 +549,11 @@ class WeaponPlayerHit : public GlAssetTest {
         std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
         memset(players, 0, sizeof(players));
         player_init();
-        local_player_id = 0;
+        local_player.id = 0;
         gamestate.ctf.intels = 0; // nobody carries an intel
-        saved_part_test = camera_hit_part_test;
-        camera_hit_part_test = [](int id, const Ray* ray) -> uint8_t {
+        saved_part_test = camera_set_part_test([](int id, const Ray* ray) -> uint8_t {
             return player_render(&players[id], id, ray, false, 0.0f);
-        };
+        });
         weapon_scene_setup();
         shooter = &players[0];
         shooter->pos = shooter->eye = {100.5f, 40.0f, 100.5f};
@@ -566,7 +565,7 @@ class WeaponPlayerHit : public GlAssetTest {
         target->orientation = target->orientation_smooth = {0, 0, -1};
     }
     void TearDown() override {
-        camera_hit_part_test = saved_part_test;
+        camera_set_part_test(saved_part_test);
         weapon_scene_teardown();
         GlTest::TearDown();
     }
@@ -641,11 +640,11 @@ class WeaponOutline : public GlTest {
         WorldTest::fill(90, 110, 0, 40, 90, 120);
         memset(players, 0, sizeof(players));
         player_init();
-        local_player_id = 0;
+        local_player.id = 0;
         weapon_scene_setup();
         players[0].held_item = TOOL_BLOCK;
-        camera_mode = CAMERAMODE_SPECTATOR;
-        camera_movement_x = camera_movement_y = camera_movement_z = 0;
+        camera_set_mode(CAMERAMODE_SPECTATOR);
+        camera_stop();
         camera_x = 100.5f, camera_y = 43.5f, camera_z = 100.5f;
         camera_fov = 70;
     }
@@ -692,11 +691,11 @@ class WeaponOutline : public GlTest {
 
 TEST_F(WeaponOutline, AffordableCellsAreWhite) {
     camera_rot_x = 0, camera_rot_y = 2.6f;
-    local_player_blocks = 1;
+    local_player.blocks = 1;
     Count one = draw("outline_target");
     EXPECT_GT(one.white, 50);
     EXPECT_EQ(one.red, 0);
-    local_player_blocks = 0;
+    local_player.blocks = 0;
     Count none = draw("outline_target_none");
     EXPECT_GT(none.red, 50);
     EXPECT_EQ(none.white, 0);
@@ -708,11 +707,11 @@ TEST_F(WeaponOutline, AffordableCellsAreWhite) {
     weapon_block_line_input(10.0f);
     ASSERT_TRUE(weapon_block_line_active());
     camera_rot_y = 2.8f;
-    local_player_blocks = 2;
+    local_player.blocks = 2;
     Count line = draw("outline_line");
     EXPECT_GT(line.white, 50);
     EXPECT_GT(line.red, 50);
-    local_player_blocks = 50;
+    local_player.blocks = 50;
     EXPECT_EQ(draw("outline_line_all").red, 0);
 
     // No target (looking at the sky): nothing drawn.

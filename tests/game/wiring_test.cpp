@@ -44,7 +44,7 @@ class Wiring : public WorldTest {
         WorldTest::SetUp();
         sent_packets_start();
         sound_enabled = 0; // silent: these tests look at what is left in the world
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         p = &players[0];
         p->connected = p->alive = 1;
         p->held_item = TOOL_GUN;
@@ -146,7 +146,7 @@ TEST_F(Wiring, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     p->input_buttons = PLAYER_BUTTON_PRIMARY;
     p->primary_press_time = 10.0f;
     p->velocity = {0.2f, 0, 0};
-    local_player_grenades = 3;
+    local_player.grenades = 3;
     weapon_grenade_cook(12.9f);
     EXPECT_TRUE(sent.empty()) << "still within the fuse";
     weapon_grenade_cook(13.25f);
@@ -160,7 +160,7 @@ TEST_F(Wiring, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     EXPECT_EQ(g.velocity.y, 0.0f);
     EXPECT_EQ(g.velocity.z, 0.0f);
     EXPECT_EQ(grenade_count(), 1) << "started here too";
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(p->primary_press_time, 13.25f) << "the next one is primed from now";
     // It explodes in the next update, into debris.
     grenade_update(1.0f / 60, 13.3f);
@@ -169,10 +169,10 @@ TEST_F(Wiring, GrenadeHeldPastItsFuseGoesOffInTheHand) {
 
     // Without grenades, or with the button up, nothing goes off.
     sent.clear();
-    local_player_grenades = 0;
+    local_player.grenades = 0;
     p->primary_press_time = 0.0f;
     weapon_grenade_cook(20.0f);
-    local_player_grenades = 3;
+    local_player.grenades = 3;
     p->input_buttons = 0;
     weapon_grenade_cook(20.0f);
     EXPECT_TRUE(sent.empty());

@@ -27,11 +27,10 @@ class WorldTest : public testing::Test {
         game_state_reset();
         weapon_set(); // a loaded gun, as after joining
         // The hit scans find blocks only, unless a test installs a part test.
-        saved_part_test_ = camera_hit_part_test;
-        camera_hit_part_test = nullptr;
+        saved_part_test_ = camera_set_part_test(nullptr);
     }
     void TearDown() override {
-        camera_hit_part_test = saved_part_test_;
+        camera_set_part_test(saved_part_test_);
         sound_deinit();
         map_collapsing_clear();
         chunk_queue_clear();

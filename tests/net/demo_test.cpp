@@ -255,7 +255,7 @@ TEST_F(DemoTest, SeekReachesTheStateOfPlayingStraightThrough) {
     demo_playback_seek(25.0);
     EXPECT_EQ(demo_state_digest(), at_25);
     // The recorder's view is where its last record put it.
-    EXPECT_NEAR(players[local_player_id].pos.x, 150.0f, 0.001f);
+    EXPECT_NEAR(players[local_player.id].pos.x, 150.0f, 0.001f);
 }
 
 // The chat lines fade after their time in the demo: after a seek back or forward (a fast
@@ -391,7 +391,7 @@ TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
         dir.path(), {"--map", dir.path() + "/map.vxl", "--record", dir.path() + "/record.jsonl"});
     ASSERT_TRUE(server.running());
     ASSERT_EQ(network_connect("127.0.0.1", server.port()), 1);
-    ASSERT_TRUE(serve_until([] { return !network_map_loading && network_map_received > 0; }));
+    ASSERT_TRUE(serve_until([] { return !map_transfer.loading && map_transfer.received > 0; }));
     std::string path = demo_record_path();
 
     // While a demo plays, a packet the game sends goes nowhere; after it, it goes out.
@@ -407,7 +407,7 @@ TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
     ASSERT_TRUE(serve_until([&] {
         return server.output().find("joined team 1") != std::string::npos;
     })) << server.output();
-    ASSERT_TRUE(serve_until([] { return network_logged_in != 0; }));
+    ASSERT_TRUE(serve_until([] { return connection.logged_in != 0; }));
     network_disconnect();
 
     demo_file f;
@@ -430,7 +430,7 @@ TEST_F(DemoTest, SessionIsRecordedFromItsFirstPacketAndPlaybackSendsNothing) {
         seeds += r.kind == DEMO_RECORD_SEED;
     }
     EXPECT_EQ(seeds, 1u);
-    EXPECT_EQ(chunk_bytes, static_cast<size_t>(network_map_received));
+    EXPECT_EQ(chunk_bytes, static_cast<size_t>(map_transfer.received));
     EXPECT_GT(views, 0u);
     EXPECT_EQ(slurp(path).substr(0, 8), std::string(DEMO_MAGIC, 8));
 }
@@ -447,8 +447,8 @@ TEST_F(DemoTest, CachedMapIsRecordedAsItsTransfer) {
         network_connection_reset(); // no transfer counted from the session before
         EXPECT_EQ(network_connect("127.0.0.1", server.port()), 1);
         EXPECT_TRUE(serve_until([] {
-            return network_connected && network_map_received + network_map_cached > 0 &&
-                   !network_map_loading && !network_map_poll();
+            return connection.connected && map_transfer.received + map_transfer.cached > 0 &&
+                   !map_transfer.loading && !network_map_poll();
         }));
         std::string path = demo_record_path();
         network_disconnect();
@@ -457,7 +457,7 @@ TEST_F(DemoTest, CachedMapIsRecordedAsItsTransfer) {
     session(); // downloads the map into the cache
     ASSERT_FALSE(fs::is_empty("cache"));
     std::string path = session();
-    ASSERT_EQ(network_map_cached, 1);
+    ASSERT_EQ(map_transfer.cached, 1);
     const std::string recorded = demo_state_digest().substr(0, 12); // "map XXXXXXXX"
 
     demo_file f;

@@ -62,7 +62,7 @@ class Events : public testing::Test {
         gamemode = GAMEMODE_CTF;
         gamestate = {};
         progressbar = {};
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
     }
     void TearDown() override {
         map_collapsing_clear();
@@ -252,30 +252,30 @@ TEST_F(Events, KillTypeOutOfRangeIsIgnoredWhole) {
 
 TEST_F(Events, LocalDeathStartsTheRespawnCountdown) {
     Player& me = join(7, "Me", 0);
-    local_player_id = 7;
+    local_player.id = 7;
     Player& alice = join(1, "Alice", 1);
     alice.pos = {30, 40, 50};
     me.input_keys = 0xFF;
     me.input_buttons = 3;
-    local_player_respawn_beep = 3;
+    local_player.respawn_beep = 3;
     deliver(read_PacketKillAction,
             PacketKillAction{
                 .victim_id = 7, .killer_id = 1, .kill_type = KILLTYPE_WEAPON, .respawn_time = 8});
     EXPECT_EQ(camera_mode, CAMERAMODE_BODYVIEW);
     EXPECT_EQ(camera_follow, 7);
-    EXPECT_EQ(local_player_respawn_time, 8);
-    EXPECT_EQ(local_player_respawn_beep, 255);
+    EXPECT_EQ(local_player.respawn_time, 8);
+    EXPECT_EQ(local_player.respawn_beep, 255);
     EXPECT_EQ(me.alive, 0);
     EXPECT_EQ(me.input_keys, 0);
     EXPECT_EQ(me.input_buttons, 0);
-    EXPECT_FLOAT_EQ(damage_source.time, local_player_death_time);
+    EXPECT_FLOAT_EQ(damage_source.time, local_player.death_time);
     EXPECT_FLOAT_EQ(damage_source.x, 30);
     EXPECT_FLOAT_EQ(damage_source.z, 50);
 
     // A fall (killer = victim): the body view, but no damage marker and no score.
     damage_source = {.time = 1, .x = 2, .y = 3, .z = 4};
     me.alive = 1;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     deliver(read_PacketKillAction,
             PacketKillAction{.victim_id = 7, .killer_id = 7, .kill_type = KILLTYPE_FALL});
     EXPECT_EQ(camera_mode, CAMERAMODE_BODYVIEW);
@@ -332,7 +332,7 @@ TEST_F(Events, HealthAndDamageSource) {
     // Wire (x, y, z) is client (x, 63 - z, y).
     damage_source.time = -1;
     deliver(read_PacketSetHP, PacketSetHP{.health = 60, .damage_type = 1, .source = {10, 20, 30}});
-    EXPECT_EQ(local_player_health, 60);
+    EXPECT_EQ(local_player.health, 60);
     EXPECT_GE(damage_source.time, 0.0f); // now
     EXPECT_FLOAT_EQ(damage_source.x, 10);
     EXPECT_FLOAT_EQ(damage_source.y, 33);
@@ -340,12 +340,12 @@ TEST_F(Events, HealthAndDamageSource) {
     // Other damage moves the marker but does not show it again.
     damage_source.time = 0.5f;
     deliver(read_PacketSetHP, PacketSetHP{.health = 40, .damage_type = 0, .source = {1, 2, 3}});
-    EXPECT_EQ(local_player_health, 40);
+    EXPECT_EQ(local_player.health, 40);
     EXPECT_FLOAT_EQ(damage_source.time, 0.5f);
     EXPECT_FLOAT_EQ(damage_source.y, 60);
     // No usable source: the marker keeps its place.
     deliver(read_PacketSetHP, PacketSetHP{.health = 30, .damage_type = 1, .source = {NaN, 0, 0}});
-    EXPECT_EQ(local_player_health, 30);
+    EXPECT_EQ(local_player.health, 30);
     EXPECT_FLOAT_EQ(damage_source.x, 1);
 }
 
@@ -598,12 +598,12 @@ TEST_F(Events, WeaponInputReloadAndChange) {
 
 TEST_F(Events, RestockAndGrenade) {
     join(0, "Me", 0).weapon = WEAPON_SHOTGUN;
-    local_player_health = 5, local_player_blocks = 1, local_player_grenades = 0;
+    local_player.health = 5, local_player.blocks = 1, local_player.grenades = 0;
     local_player_ammo = 0, local_player_ammo_reserve = 0;
     deliver(read_PacketRestock, PacketRestock{});
-    EXPECT_EQ(local_player_health, 100);
-    EXPECT_EQ(local_player_blocks, 50);
-    EXPECT_EQ(local_player_grenades, 3);
+    EXPECT_EQ(local_player.health, 100);
+    EXPECT_EQ(local_player.blocks, 50);
+    EXPECT_EQ(local_player.grenades, 3);
     EXPECT_EQ(local_player_ammo, 6);
     EXPECT_EQ(local_player_ammo_reserve, 48);
 

@@ -30,9 +30,9 @@ class Handlers : public testing::Test {
   protected:
     void SetUp() override {
         player_init();
-        local_player_id = 0;
-        network_connected = 0;
-        network_logged_in = 0;
+        local_player.id = 0;
+        connection.connected = 0;
+        connection.logged_in = 0;
         strcpy(teams[0].name, "Blue");
         strcpy(teams[1].name, "Green");
         chat[CHAT_MAIN][1][0] = 0;
@@ -155,7 +155,7 @@ TEST_F(Handlers, CreatePlayer) {
         {8, 1, WEAPON_SMG, 30, -1.0f},
         {9, TEAM_SPECTATOR, WEAPON_RIFLE, 10, -1.0f},
     };
-    local_player_id = 0;
+    local_player.id = 0;
     players[0].weapon = WEAPON_SMG;
     for(const Case& c : cases) {
         // A name filling its 16 bytes without a terminator.
@@ -184,7 +184,7 @@ TEST_F(Handlers, CreatePlayer) {
         EXPECT_STREQ(chat[CHAT_MAIN][1], line.c_str());
         EXPECT_EQ(chat_color[CHAT_MAIN][1], 0x0000FFu);
     }
-    EXPECT_EQ(network_logged_in, 0); // none of them was the local player
+    EXPECT_EQ(connection.logged_in, 0); // none of them was the local player
     // Created again while connected: no second announcement.
     chat[CHAT_MAIN][1][0] = 0;
     deliver(read_PacketCreatePlayer, PacketCreatePlayer{.player_id = 7, .player_name = "x"});
@@ -203,9 +203,9 @@ TEST_F(Handlers, CreateLocalPlayerSetsCamera) {
         {TEAM_SPECTATOR, CAMERAMODE_SPECTATOR, 4.71225f},
     };
     for(const Case& c : cases) {
-        network_logged_in = 0;
-        local_player_id = 4;
-        local_player_health = 1;
+        connection.logged_in = 0;
+        local_player.id = 4;
+        local_player.health = 1;
         camera_x = 0;
         deliver(read_PacketCreatePlayer,
                 PacketCreatePlayer{
@@ -213,10 +213,10 @@ TEST_F(Handlers, CreateLocalPlayerSetsCamera) {
         EXPECT_EQ(camera_mode, c.mode);
         EXPECT_FLOAT_EQ(camera_rot_x, c.rot_x);
         EXPECT_FLOAT_EQ(camera_rot_y, 1.57075f);
-        EXPECT_EQ(network_logged_in, 1);
-        EXPECT_EQ(local_player_health, 100);
-        EXPECT_EQ(local_player_blocks, 50);
-        EXPECT_EQ(local_player_grenades, 3);
+        EXPECT_EQ(connection.logged_in, 1);
+        EXPECT_EQ(local_player.health, 100);
+        EXPECT_EQ(local_player.blocks, 50);
+        EXPECT_EQ(local_player.grenades, 3);
         EXPECT_FLOAT_EQ(camera_x, c.team == TEAM_SPECTATOR ? 10.0f : 0.0f);
     }
 }
@@ -274,7 +274,7 @@ class StateHandlers : public GlTest {
     void SetUp() override {
         GlTest::SetUp();
         player_init();
-        network_connected = 0;
+        connection.connected = 0;
     }
 };
 
@@ -293,9 +293,9 @@ TEST_F(StateHandlers, TeamsFogAndCaptureState) {
     p.ctf.team_1_intel = {.held = true, .carrier = 17};
     p.ctf.team_2_intel.pos = {400, 250, 40};
     p.ctf.team_2_base = {430, 251, 41};
-    hud_select_mode = SELECT_NONE;
-    camera_mode = CAMERAMODE_FPS;
-    network_map_loading = 1;
+    hud_ingame_close_menu();
+    camera_set_mode(CAMERAMODE_FPS);
+    map_transfer.loading = 1;
     deliver(read_PacketStateData, p);
     EXPECT_STREQ(teams[0].name, "Oranges!!!");
     EXPECT_STREQ(teams[1].name, "Pears");
@@ -304,10 +304,10 @@ TEST_F(StateHandlers, TeamsFogAndCaptureState) {
     EXPECT_FLOAT_EQ(fog_color[0], 1.0f);
     EXPECT_FLOAT_EQ(fog_color[1], 0.0f);
     EXPECT_NEAR(fog_color[2], 0.2f, 1e-6);
-    EXPECT_EQ(local_player_id, 9);
+    EXPECT_EQ(local_player.id, 9);
     EXPECT_EQ(camera_mode, CAMERAMODE_OVERVIEW);
     EXPECT_EQ(hud_select_mode, SELECT_TEAM);
-    EXPECT_EQ(network_map_loading, 0);
+    EXPECT_EQ(map_transfer.loading, 0);
     EXPECT_EQ(players[9].block[0], 111);
     EXPECT_EQ(gamemode, GAMEMODE_CTF);
     EXPECT_EQ(gamestate.ctf.team_1_score, 3);
@@ -321,7 +321,7 @@ TEST_F(StateHandlers, TeamsFogAndCaptureState) {
     q.gamemode = 7;
     q.player_id = 2;
     deliver(read_PacketStateData, q);
-    EXPECT_EQ(local_player_id, 2);
+    EXPECT_EQ(local_player.id, 2);
     EXPECT_EQ(gamemode, GAMEMODE_CTF);
     EXPECT_EQ(gamestate.ctf.team_1_score, 3);
 
@@ -348,10 +348,10 @@ TEST_F(StateHandlers, TerritoryState) {
     read_PacketStateData(b.data(), static_cast<int>(b.size()));
     EXPECT_EQ(gamestate.tc.territory_count, TC_TERRITORIES_MAX);
     // Too short for its mode: ignored whole.
-    local_player_id = 0;
+    local_player.id = 0;
     b[0] = 5;
     read_PacketStateData(b.data(), 100);
-    EXPECT_EQ(local_player_id, 0);
+    EXPECT_EQ(local_player.id, 0);
 }
 
 TEST_F(StateHandlers, JoiningPlaysTheIntroAtTheListener) {

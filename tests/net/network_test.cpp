@@ -86,11 +86,11 @@ void map_chunks(const std::vector<uint8_t>& stream, size_t piece = 8192) {
 // The map job runs on its own thread; the frame loop finishes it.
 void state_data_wait() {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while(network_map_loading && std::chrono::steady_clock::now() < end) {
+    while(map_transfer.loading && std::chrono::steady_clock::now() < end) {
         network_update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(network_map_loading, 0);
+    ASSERT_EQ(map_transfer.loading, 0);
 }
 
 void state_data() {
@@ -169,7 +169,7 @@ TEST(NetworkIdentifier, NoPrefixMeansNoAttempt) {
     EXPECT_EQ(network_connect_string(nullptr), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(100));
     EXPECT_FALSE(log.has("Connecting"));
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.connected, 0);
 }
 
 TEST(NetworkReason, Table) {
@@ -241,7 +241,7 @@ class NetworkSend : public testing::Test {
     }
     void TearDown() override {
         sent_packets_stop();
-        network_connected = 0;
+        connection.connected = 0;
     }
 };
 
@@ -270,7 +270,7 @@ TEST_F(NetworkSend, HandshakeIsEchoedWhenItFits) {
     read_PacketHandshakeInit(challenge.data(), static_cast<int>(challenge.size()));
     EXPECT_TRUE(captured.empty()) << "not connected";
 
-    network_connected = 1;
+    connection.connected = 1;
     read_PacketHandshakeInit(challenge.data(), static_cast<int>(challenge.size()));
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (std::vector<uint8_t>{PacketHandshakeReturn::id, 0x0a, 0x0b, 0x0c}));
@@ -286,21 +286,21 @@ TEST_F(NetworkSend, HandshakeIsEchoedWhenItFits) {
 TEST(NetworkMap, CompressedBufferGrowsInSteps) {
     TempDir dir;
     map_start({.map_size = 1});
-    EXPECT_EQ(network_map_capacity, MAP_BUFFER_STEP);
-    EXPECT_EQ(network_map_loading, 1);
+    EXPECT_EQ(map_transfer.capacity, MAP_BUFFER_STEP);
+    EXPECT_EQ(map_transfer.loading, 1);
     std::vector<uint8_t> piece(MAP_BUFFER_STEP / 4, 0xAB);
     for(int i = 0; i < 4; i++)
         read_PacketMapChunk(piece.data(), static_cast<int>(piece.size()));
-    EXPECT_EQ(network_map_received, static_cast<int>(MAP_BUFFER_STEP));
-    EXPECT_EQ(network_map_capacity, MAP_BUFFER_STEP); // exactly full: no growth
+    EXPECT_EQ(map_transfer.received, static_cast<int>(MAP_BUFFER_STEP));
+    EXPECT_EQ(map_transfer.capacity, MAP_BUFFER_STEP); // exactly full: no growth
     read_PacketMapChunk(piece.data(), 1);
-    EXPECT_EQ(network_map_capacity, 2 * MAP_BUFFER_STEP);
+    EXPECT_EQ(map_transfer.capacity, 2 * MAP_BUFFER_STEP);
     // A chunk may need several steps at once (a peer's chunk is at most one ENet packet,
     // but the rule holds for any length).
     std::vector<uint8_t> big(3 * MAP_BUFFER_STEP, 1);
     read_PacketMapChunk(big.data(), static_cast<int>(big.size()));
-    EXPECT_EQ(network_map_received, static_cast<int>(4 * MAP_BUFFER_STEP + 1));
-    EXPECT_EQ(network_map_capacity, 5 * MAP_BUFFER_STEP);
+    EXPECT_EQ(map_transfer.received, static_cast<int>(4 * MAP_BUFFER_STEP + 1));
+    EXPECT_EQ(map_transfer.capacity, 5 * MAP_BUFFER_STEP);
     network_map_reset();
 }
 
@@ -311,19 +311,19 @@ TEST(NetworkMap, CompressedSizeIsBounded) {
     std::vector<uint8_t> piece(8 * MAP_BUFFER_STEP, 7);
     for(size_t sent = 0; sent <= NETWORK_MAP_COMPRESSED_MAX; sent += piece.size())
         read_PacketMapChunk(piece.data(), static_cast<int>(piece.size()));
-    EXPECT_LE(network_map_capacity, NETWORK_MAP_COMPRESSED_MAX);
-    EXPECT_LE(static_cast<size_t>(network_map_received), NETWORK_MAP_COMPRESSED_MAX);
+    EXPECT_LE(map_transfer.capacity, NETWORK_MAP_COMPRESSED_MAX);
+    EXPECT_LE(static_cast<size_t>(map_transfer.received), NETWORK_MAP_COMPRESSED_MAX);
     EXPECT_TRUE(log.has("more than 67108864 bytes of map data"));
     network_map_reset();
 }
 
 TEST(NetworkMap, ChunkOutsideTransferIsDropped) {
     network_map_reset();
-    network_map_received = 0;
+    map_transfer.received = 0;
     const uint8_t b[] = {1, 2, 3};
     read_PacketMapChunk(b, 3);
-    EXPECT_EQ(network_map_received, 0);
-    EXPECT_EQ(network_map_capacity, 0u);
+    EXPECT_EQ(map_transfer.received, 0);
+    EXPECT_EQ(map_transfer.capacity, 0u);
 }
 
 TEST(NetworkMap, InflateInOnePass) {
@@ -384,7 +384,7 @@ class NetworkTransfer : public GlTest {
         image = test_vxl(top_a);
         stream = zlib(image);
         crc = libdeflate_crc32(0, image.data(), image.size());
-        network_connected = 0;
+        connection.connected = 0;
     }
     // The whole transfer as the handlers see it.
     void transfer(bool long_form, bool send_chunks = true) {
@@ -417,8 +417,8 @@ TEST_F(NetworkTransfer, LongFormLogsCrcAndCacheName) {
     EXPECT_TRUE(log.has("map crc32: 0x78563412")) << log.text();
     EXPECT_TRUE(log.has("cache/12345678.vxl"));
     EXPECT_TRUE(log.has("map name: hill?[2J")); // no terminal escapes from a server
-    EXPECT_EQ(network_map_size, 10);
-    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(map_transfer.size, 10);
+    EXPECT_EQ(map_transfer.cached, 0);
     network_map_reset();
 }
 
@@ -426,7 +426,7 @@ TEST_F(NetworkTransfer, DownloadDecodesAndCaches) {
     map_init();
     LogCapture log;
     transfer(true);
-    EXPECT_EQ(network_map_loading, 0);
+    EXPECT_EQ(map_transfer.loading, 0);
     EXPECT_TRUE(log.has("map data was " + std::to_string(stream.size()) + " bytes"));
     // The image is 2 MiB: decompressed once at 1 MiB, again at 2 MiB.
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u); // red 0x30, green 0x90, blue 0x40
@@ -446,14 +446,14 @@ TEST_F(NetworkTransfer, CachedMapIsUsedWithoutDecompression) {
     map_set(3, 63 - top_a(3, 4), 4, 0x112233);
     LogCapture log;
     transfer(true, false);
-    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_EQ(map_transfer.cached, 1);
     EXPECT_TRUE(log.has("map data was 0 bytes"));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
     EXPECT_EQ(read_file(cache_name()), cached);
     // Chunks after a positive answer are collected but never decompressed.
     LogCapture log2;
     transfer(true, true);
-    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_EQ(map_transfer.cached, 1);
     EXPECT_FALSE(log2.has("corrupt"));
 }
 
@@ -463,7 +463,7 @@ TEST_F(NetworkTransfer, CacheFileNotMatchingItsNameIsNotUsed) {
     dir.write(cache_name(), std::string(other.begin(), other.end()));
     LogCapture log;
     transfer(true);
-    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(map_transfer.cached, 0);
     EXPECT_TRUE(log.has("not the one of its name")) << log.text();
     // The download replaced the foreign file with the real map.
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
@@ -475,7 +475,7 @@ TEST_F(NetworkTransfer, ShortFormNeverUsesTheCache) {
     dir.write(cache_name(), std::string(image.begin(), image.end()));
     LogCapture log;
     transfer(false);
-    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(map_transfer.cached, 0);
     EXPECT_FALSE(log.has("map crc32"));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
 }
@@ -491,7 +491,7 @@ TEST_F(NetworkTransfer, CorruptMapLeavesStoreAndSaysSo) {
     EXPECT_STREQ(centre_message.text, "Map could not be loaded");
     EXPECT_TRUE(log.has("corrupt or cut short")) << log.text();
     EXPECT_FALSE(fs::exists(cache_name()));
-    EXPECT_EQ(network_map_loading, 0);
+    EXPECT_EQ(map_transfer.loading, 0);
 }
 
 TEST_F(NetworkTransfer, ZerosBombIsRejectedOffTheMainThread) {
@@ -509,7 +509,7 @@ TEST_F(NetworkTransfer, ZerosBombIsRejectedOffTheMainThread) {
     read_PacketStateData(b.data(), static_cast<int>(b.size()));
     auto handed_over = std::chrono::steady_clock::now() - before;
     // The handler only hands the stream over; the job rejects it.
-    EXPECT_EQ(network_map_loading, 1);
+    EXPECT_EQ(map_transfer.loading, 1);
     EXPECT_LT(handed_over, std::chrono::seconds(1));
     state_data_wait();
     EXPECT_TRUE(log.has("larger than 134217728 bytes")) << log.text();
@@ -538,7 +538,7 @@ TEST_F(NetworkTransfer, FifoInTheCacheIsNotOpenedForGood) {
     ASSERT_EQ(mkfifo(cache_name().c_str(), 0644), 0);
     LogCapture log;
     transfer(true); // would hang in open() on a FIFO
-    EXPECT_EQ(network_map_cached, 0);
+    EXPECT_EQ(map_transfer.cached, 0);
     EXPECT_TRUE(log.has("not a regular file")) << log.text();
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
 }
@@ -573,7 +573,7 @@ TEST_F(NetworkTransfer, CacheHitCountsAsUse) {
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, cache_name().c_str(), old, 0), 0);
     transfer(true, false);
-    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_EQ(map_transfer.cached, 1);
     struct stat info;
     ASSERT_EQ(stat(cache_name().c_str(), &info), 0);
     EXPECT_GT(info.st_mtime, 1000);
@@ -652,8 +652,8 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     LogCapture log;
     ASSERT_TRUE(joined("127.0.0.1", server.port()));
     EXPECT_TRUE(log.has("Connecting to 127.0.0.1 at port " + std::to_string(server.port())));
-    EXPECT_EQ(network_connected, 1);
-    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !network_map_loading; }));
+    EXPECT_EQ(connection.connected, 1);
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !map_transfer.loading; }));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
     uint32_t crc = libdeflate_crc32(0, image.data(), image.size());
     char name[PROTOCOL_CACHE_NAME_SIZE];
@@ -664,7 +664,7 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     EXPECT_EQ(server.output().find("protocol version 4"), std::string::npos);
 
     network_disconnect();
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.connected, 0);
     ASSERT_TRUE(server.wait_output("disconnected"));
 
     // Second join: the cache answers, no chunks come.
@@ -673,9 +673,9 @@ TEST_F(NetworkLoopback, JoinDownloadThenCache) {
     ASSERT_EQ(connect_result(network_connect_string(
                   ("vex://localhost:" + std::to_string(server.port())).c_str())),
               NETWORK_CONNECT_DONE);
-    ASSERT_TRUE(serve_until([&] { return log2.has("map data was") && !network_map_loading; }));
+    ASSERT_TRUE(serve_until([&] { return log2.has("map data was") && !map_transfer.loading; }));
     EXPECT_TRUE(log2.has("map data was 0 bytes")) << log2.text();
-    EXPECT_EQ(network_map_cached, 1);
+    EXPECT_EQ(map_transfer.cached, 1);
     std::vector<int> cached_values;
     for(const nlohmann::json& j : recorded())
         if(j["id"] == PacketMapCached::id)
@@ -691,7 +691,7 @@ TEST_F(NetworkLoopback, PacketsBehindTheMapWaitUntilItIsInPlace) {
     network_handler saved = network_handlers[PacketSetTool::id];
     network_handlers[PacketSetTool::id] = [](const uint8_t*, int) {
         calls++;
-        map_in_place = !network_map_loading && map_get(3, 63 - top_a(3, 4), 4) == 0x409030u;
+        map_in_place = !map_transfer.loading && map_get(3, 63 - top_a(3, 4), 4) == 0x409030u;
     };
     map_init();
     map_set(3, 63 - top_a(3, 4), 4, 0x112233);
@@ -716,8 +716,8 @@ TEST_F(NetworkLoopback, ForeignCacheFileIsAnsweredWithDownload) {
     ASSERT_TRUE(server.running());
     LogCapture log;
     ASSERT_TRUE(joined("127.0.0.1", server.port()));
-    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !network_map_loading; }));
-    EXPECT_EQ(network_map_cached, 0);
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !map_transfer.loading; }));
+    EXPECT_EQ(map_transfer.cached, 0);
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
     EXPECT_EQ(read_file(name), std::string(image.begin(), image.end()));
     std::vector<std::string> answers;
@@ -736,7 +736,7 @@ TEST_F(NetworkLoopback, RefusedVersion3ThenVersion4) {
     EXPECT_EQ(hud_active, &hud_ingame) << "the second version got in";
     EXPECT_TRUE(server.wait_output("with protocol version 4"));
     // The short form: downloaded, never looked up in the cache.
-    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !network_map_loading; }));
+    ASSERT_TRUE(serve_until([&] { return log.has("map data was") && !map_transfer.loading; }));
     EXPECT_FALSE(log.has("map crc32"));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x409030u);
 }
@@ -756,8 +756,8 @@ TEST_F(NetworkLoopback, KickedReturnsToServerList) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(network_connected, 0);
-    EXPECT_EQ(network_logged_in, 0);
+    EXPECT_EQ(connection.connected, 0);
+    EXPECT_EQ(connection.logged_in, 0);
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_STREQ(centre_message.text, "Kicked");
     EXPECT_FLOAT_EQ(centre_message.duration, 10.0f);
@@ -777,12 +777,12 @@ TEST_F(NetworkLoopback, InvalidIdCorruptMapAndRequests) {
     EXPECT_TRUE(log.has("Invalid packet id 35, length: 3"));
     EXPECT_TRUE(log.has("corrupt or cut short"));
     EXPECT_EQ(map_get(3, 63 - top_a(3, 4), 4), 0x112233u);
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.connected, 1);
     EXPECT_TRUE(server.wait_output("answered the handshake"));
     EXPECT_TRUE(server.wait_output("runs client 'T' 0.1.3 \"Torvane (Linux)\""));
     // Play goes on: the connection still carries packets after the invalid one.
     serve_until([] { return false; }, 0.3);
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.connected, 1);
 }
 
 // A bound socket nobody answers on: no other test or program can be there.
@@ -824,7 +824,7 @@ TEST_F(NetworkLoopback, NoResponseWhileFramesGoOn) {
     EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE) << "an end is reported once";
     EXPECT_EQ(std::string(network_connect_failure()),
               "No response from 127.0.0.1:" + std::to_string(quiet.port));
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.connected, 0);
     EXPECT_TRUE(log.has("connecting to 127.0.0.1:" + std::to_string(quiet.port) + ": "));
 }
 
@@ -850,7 +850,7 @@ TEST_F(NetworkLoopback, UnknownHostAndCancel) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
         EXPECT_FALSE(network_connect_pending());
         EXPECT_EQ(network_connect_poll(), NETWORK_CONNECT_IDLE);
-        EXPECT_EQ(network_connected, 0);
+        EXPECT_EQ(connection.connected, 0);
     }
     EXPECT_TRUE(log.has("cancelled"));
 }

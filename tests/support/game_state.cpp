@@ -23,21 +23,15 @@
 
 void game_state_reset() {
     settings_set_defaults();
-    network_connection_reset(); // no connection, no map transfer, no players, no game mode
+    memset(players, 0, sizeof(players)); // every field, not only those a player reset sets
+    // The connection's records (connection, map transfer, local player, game mode), players,
+    // teams, the map's effects (grenades, particles, tracers, falling blocks, damage), chat,
+    // menus and camera mode, each through its owner's reset.
+    network_connection_reset();
     map_init();
     std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-    map_damage_clear();
-    map_collapsing_clear();
     chunk_queue_clear();
-    memset(players, 0, sizeof(players));
-    player_init();
-    local_player_id = 0;
-    local_player_eye_y = 0;
-    local_player_restock(); // the start resources; weapon_reset then empties the gun
-    weapon_reset();
-    particle_init();
-    tracer_init();
-    grenades.fill(Grenade{});
+    weapon_reset(); // after the local player's restock: the gun empty
     memset(key_state, 0, sizeof(key_state));
     camera_reset();
     game_rand_seed(1); // the generator's start value

@@ -58,12 +58,12 @@ class HudKeys : public testing::Test {
         chat_input_mode = 0;
         chat[CHAT_MAIN][0][0] = 0;
         hud_exit_prompt = 0;
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         hud_selected_team = 0;
-        network_connected = 0;
-        network_logged_in = 0;
-        camera_mode = CAMERAMODE_FPS;
-        local_player_id = 4;
+        connection.connected = 0;
+        connection.logged_in = 0;
+        camera_set_mode(CAMERAMODE_FPS);
+        local_player.id = 4;
         for(Player& p : players)
             p = Player{};
         teams[0] = {"Blue", 0, 0, 255};
@@ -196,9 +196,9 @@ TEST_F(HudKeys, ExitPromptTogglesNoClosesYesLeaves) {
     release(ACTION_QUIT_GAME);
     release(ACTION_YES);
     EXPECT_EQ(hud_active, &hud_serverlist);
-    http_request_free(serverlist_request);
-    http_request_free(version_request);
-    serverlist_request = version_request = nullptr;
+    http_request_free(serverlist_screen.request);
+    http_request_free(serverlist_screen.version_request);
+    serverlist_screen.request = serverlist_screen.version_request = nullptr;
     hud_active = nullptr;
 }
 
@@ -267,7 +267,7 @@ TEST_F(HudKeys, PaletteKeysWrapAndResetUnknownColours) {
     p.held_item = TOOL_GUN;
     release(ACTION_CUBE_COLOR_DOWN);
     p.held_item = TOOL_BLOCK;
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     release(ACTION_CUBE_COLOR_DOWN);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(p.block[0], 111);
@@ -318,7 +318,7 @@ TEST_F(HudKeys, ItemKeysSwitchInFirstPersonOnly) {
     EXPECT_EQ(p.item_switching, 0);
     hud_ingame_keyboard(ACTION_TOOL_1, GLFW_PRESS, 0, 0); // presses do nothing
     EXPECT_EQ(p.held_item, TOOL_GUN);
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     release(ACTION_TOOL_1);
     EXPECT_EQ(p.held_item, TOOL_GUN);
 }
@@ -330,8 +330,8 @@ TEST_F(HudKeys, MenusJoinOrChangeSideWithTheRightPackets) {
                                     111, 111,  111,    'D',      'a', 'n', 'a', 0};
     };
     // Not yet joined while connected: team then weapon sends the join; the menus stay open.
-    network_connected = 1;
-    hud_select_mode = SELECT_TEAM;
+    connection.connected = 1;
+    hud_ingame_open_team_menu();
     release(ACTION_CHANGE_TEAM);
     EXPECT_EQ(hud_select_mode, SELECT_TEAM);
     release(ACTION_TOOL_2);
@@ -347,14 +347,14 @@ TEST_F(HudKeys, MenusJoinOrChangeSideWithTheRightPackets) {
     EXPECT_EQ(sent[0].bytes, join(1, WEAPON_SHOTGUN));
     // Spectating joins at once, without the weapon menu.
     sent.clear();
-    hud_select_mode = SELECT_TEAM;
+    hud_ingame_open_team_menu();
     release(ACTION_TOOL_3);
     EXPECT_EQ(hud_select_mode, SELECT_NONE);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, join(TEAM_SPECTATOR, WEAPON_RIFLE));
 
     // In the game: the keys open the menus, a choice sends a change, the key closes.
-    network_logged_in = 1;
+    connection.logged_in = 1;
     sent.clear();
     release(ACTION_CHANGE_TEAM);
     EXPECT_EQ(hud_select_mode, SELECT_TEAM);
@@ -375,7 +375,7 @@ TEST_F(HudKeys, MenusJoinOrChangeSideWithTheRightPackets) {
     release(ACTION_CHANGE_WEAPON);
     EXPECT_EQ(hud_select_mode, SELECT_NONE);
     // Offline the menus close with their key too.
-    network_connected = network_logged_in = 0;
+    connection.connected = connection.logged_in = 0;
     release(ACTION_CHANGE_TEAM);
     release(ACTION_CHANGE_TEAM);
     EXPECT_EQ(hud_select_mode, SELECT_NONE);
@@ -392,7 +392,7 @@ TEST_F(HudKeys, OfflineCameraKeysAndSneakReset) {
     EXPECT_EQ(players[4].pos.y, 63.0f);
     EXPECT_EQ(players[4].pos.z, 256.0f);
     // Connected, the function keys leave the camera alone.
-    network_connected = 1;
+    connection.connected = 1;
     release(ACTION_F1);
     EXPECT_EQ(camera_mode, CAMERAMODE_BODYVIEW);
 }

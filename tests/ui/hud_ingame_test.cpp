@@ -80,10 +80,10 @@ class HudIngame : public GlAssetTest {
         memset(key_state, 0, sizeof(key_state));
         memset(players, 0, sizeof(players));
         player_init();
-        local_player_id = 0;
-        local_player_health = 100;
-        local_player_blocks = 50;
-        local_player_grenades = 3;
+        local_player.id = 0;
+        local_player.health = 100;
+        local_player.blocks = 50;
+        local_player.grenades = 3;
         teams[0] = {"Blue", 40, 90, 230};
         teams[1] = {"Green", 40, 190, 50};
         gamemode = GAMEMODE_CTF;
@@ -94,18 +94,18 @@ class HudIngame : public GlAssetTest {
         centre_message = {};
         centre_message.start = -100.0f;
         chat_input_mode = 0;
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         hud_exit_prompt = 0;
-        network_map_loading = 0;
+        map_transfer.loading = 0;
         player_aim_part = -1;
         damage_source = {-1000.0f, 0, 0, 0};
-        local_player_death_time = -1000.0f;
-        local_player_respawn_time = 0;
-        local_player_respawn_beep = 255;
+        local_player.death_time = -1000.0f;
+        local_player.respawn_time = 0;
+        local_player.respawn_beep = 255;
         sound_enabled = 0;
         tracer_init();
         weapon_reset();
-        camera_mode = CAMERAMODE_FPS;
+        camera_set_mode(CAMERAMODE_FPS);
         camera_x = 256, camera_y = 40, camera_z = 256;
         camera_rot_x = 0, camera_rot_y = 1.5707964f;
         saved_screen = hud_active;
@@ -115,14 +115,14 @@ class HudIngame : public GlAssetTest {
     }
     void TearDown() override {
         hud_active = saved_screen;
-        network_map_loading = 0;
-        network_map_size = network_map_received = 0;
+        map_transfer.loading = 0;
+        map_transfer.size = map_transfer.received = 0;
         memset(key_state, 0, sizeof(key_state));
         memset(&gamestate, 0, sizeof(gamestate));
         fill_minimap(false);
         chat_input_mode = 0;
         memset(chat, 0, sizeof(chat));
-        hud_select_mode = SELECT_NONE;
+        hud_ingame_close_menu();
         centre_message = {};
         sent_packets_stop();
         weapon_reset();
@@ -156,7 +156,7 @@ class HudIngame : public GlAssetTest {
 };
 
 TEST_F(HudIngame, LoadingScreenShowsTheTransferEvenWithTheHudHidden) {
-    network_map_loading = 1;
+    map_transfer.loading = 1;
     key_state[ACTION_HIDE_HUD] = 1;
     // The bar: 440 wide from x = 180, top at 150, 20 high.
     struct Case {
@@ -164,8 +164,8 @@ TEST_F(HudIngame, LoadingScreenShowsTheTransferEvenWithTheHudHidden) {
         bool yellow_left; // the loaded part covers x = 200
     };
     for(Case c : {Case{100 * 1024, 25 * 1024, true}, Case{0, 0, false}}) {
-        network_map_size = c.size;
-        network_map_received = c.received;
+        map_transfer.size = c.size;
+        map_transfer.received = c.received;
         Frame f = draw_2d();
         save_frame(f, "hud_loading");
         EXPECT_EQ(near(f.at(200, 140), 255, 255, 50), c.yellow_left) << c.size;
@@ -195,7 +195,7 @@ TEST_F(HudIngame, FirstPersonHealthColourAndCrosshair) {
         bool red;
     };
     for(Case c : {Case{100, false}, Case{30, true}}) {
-        local_player_health = c.health;
+        local_player.health = c.health;
         Frame f = draw_2d();
         save_frame(f, "hud_health");
         // The number ends at the middle with its top at 53.
@@ -304,8 +304,8 @@ TEST_F(HudIngame, ViewModelFlagFollowsTeamMenuAndCamera) {
         {TEAM_SPECTATOR, CAMERAMODE_BODYVIEW, SELECT_NONE, 0},
     };
     for(const Case& c : cases) {
-        players[local_player_id].team = c.team;
-        camera_mode = c.camera;
+        players[local_player.id].team = c.team;
+        camera_set_mode(c.camera);
         hud_select_mode = c.select;
         hud_ingame.render_localplayer = 7;
         draw_2d();
@@ -379,20 +379,20 @@ class HudGameObjects : public GlAssetTest {
 TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     memset(players, 0, sizeof(players));
     player_init();
-    local_player_id = 0;
+    local_player.id = 0;
     settings.xres = 800;
     settings.yres = 600;
-    network_map_loading = 0;
-    hud_select_mode = SELECT_NONE;
+    map_transfer.loading = 0;
+    hud_ingame_close_menu();
     gamemode = GAMEMODE_TC; // no objective icon
     Player& p = players[0];
     p.team = 0;
     p.held_item = TOOL_SPADE;
     p.weapon = WEAPON_SMG;
     p.item_switching = 1;
-    camera_mode = CAMERAMODE_FPS;
-    local_player_blocks = 0;
-    local_player_grenades = 0;
+    camera_set_mode(CAMERAMODE_FPS);
+    local_player.blocks = 0;
+    local_player.grenades = 0;
     auto bar = [this] {
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
@@ -404,6 +404,14 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
         glDisable(GL_DEPTH_TEST);
         return read_frame();
     };
+    // The models are lit by what the world's drawing left in light 0 (an earlier test's
+    // scene): the GL start values here, white light from the viewer.
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const float from_viewer[4] = {0, 0, 1, 0}, white[4] = {1, 1, 1, 1}, dark[4] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, from_viewer);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, dark);
     local_player_ammo_reserve = 10;
     bar(); // the first draw builds the models
     // The bar turns with the clock and building the models takes a varying time, so the
@@ -426,7 +434,7 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     ASSERT_TRUE(weapon_reloading());
     EXPECT_EQ(ink(bar(), 0, 0, 800, 600), 0);
     weapon_reset();
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
 }
 
 TEST_F(HudGameObjects, IntelDrawnAtItsPlaceAndSkippedWhenUnusable) {
@@ -470,7 +478,7 @@ TEST_F(HudIngame, BodyViewButtonsCycleFollowedPlayers) {
     players[0].pos = {0, 0, 0};
     players[3].pos = {250, 40, 250};
     players[7].pos = {200, 40, 200};
-    camera_mode = CAMERAMODE_BODYVIEW;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
     camera_x = 256, camera_y = 40, camera_z = 256;
     camera_follow = 3;
     struct Step {
@@ -499,7 +507,7 @@ TEST_F(HudIngame, BodyViewButtonsCycleFollowedPlayers) {
 }
 
 TEST_F(HudIngame, RightButtonTogglesAimUnlessSwitching) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.held_item = TOOL_GUN;
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
     EXPECT_TRUE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
@@ -521,20 +529,20 @@ TEST_F(HudIngame, RightButtonTogglesAimUnlessSwitching) {
 // block line itself is built once, by the weapon module, so the screen takes no blocks.
 TEST_F(HudIngame, RightButtonWithBlocksLeavesTheLineToTheWeaponModule) {
     std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.held_item = TOOL_BLOCK;
     p.item_disabled = -10.0f;
-    camera_mode = CAMERAMODE_FPS;
+    camera_set_mode(CAMERAMODE_FPS);
     camera_x = 100.5f, camera_y = 20.5f, camera_z = 100.5f;
     camera_rot_x = 0.0f, camera_rot_y = 1.5707964f;
     for(int d = 1; d <= 4; d++)
         map_set(100 + d, 20, 100, 0x00808080);
-    local_player_blocks = 50;
+    local_player.blocks = 50;
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_PRESS, 0);
     EXPECT_EQ(mouse_buttons_down[1], 1);
     hud_ingame_mouseclick(MOUSE_RIGHT, INPUT_RELEASE, 0);
     EXPECT_EQ(mouse_buttons_down[1], 0);
-    EXPECT_EQ(local_player_blocks, 50);
+    EXPECT_EQ(local_player.blocks, 50);
     EXPECT_EQ(p.item_disabled, -10.0f);
 }
 
@@ -551,7 +559,7 @@ int differing(const Frame& a, const Frame& b, int x0, int y0, int x1, int y1) {
 std::vector<std::vector<uint8_t>>& hud_sent = sent_packets;
 
 TEST_F(HudIngame, GunCounterShowsClipAndReserveRedWhenEmpty) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_SMG;
     auto yellow = [](const uint8_t* q) { return q[0] > 200 && q[1] > 200 && q[2] < 60; };
@@ -573,7 +581,7 @@ TEST_F(HudIngame, GunCounterShowsClipAndReserveRedWhenEmpty) {
 }
 
 TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.connected = p.alive = 1;
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_RIFLE;
@@ -595,7 +603,7 @@ TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
 }
 
 TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.orientation = {1, 0, 0};
     Frame none = draw_2d();
     float now = static_cast<float>(window_time());
@@ -615,9 +623,9 @@ TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
 }
 
 TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
-    camera_mode = CAMERAMODE_BODYVIEW;
-    camera_follow = local_player_id;
-    local_player_respawn_time = 5;
+    camera_set_mode(CAMERAMODE_BODYVIEW);
+    camera_follow = local_player.id;
+    local_player.respawn_time = 5;
     auto red = [](const uint8_t* q) { return q[0] > 200 && q[1] < 60 && q[2] < 60; };
     struct Case {
         float since_death;
@@ -626,11 +634,11 @@ TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
     };
     const Case cases[] = {{1.2f, true, 4}, {2.5f, true, 3}, {4.5f, true, 1}, {6.0f, false, 1}};
     for(const Case& c : cases) {
-        local_player_death_time = static_cast<float>(window_time()) - c.since_death;
+        local_player.death_time = static_cast<float>(window_time()) - c.since_death;
         Frame f = draw_2d();
         save_frame(f, "hud_insert_coin");
         EXPECT_EQ(count(f, 150, 0, 650, 53, red) > 50, c.shown) << c.since_death;
-        EXPECT_EQ(local_player_respawn_beep, c.beep) << c.since_death;
+        EXPECT_EQ(local_player.respawn_beep, c.beep) << c.since_death;
     }
 }
 
@@ -647,7 +655,7 @@ TEST_F(HudIngame, TracersShowOnTheMinimap) {
 }
 
 TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.connected = p.alive = 1;
     p.pos = {100.5f, 40.0f, 100.5f};
     p.orientation = {0, 0, 1};
@@ -655,7 +663,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
     sent_packets_start();
     // Grenade: the press primes it, the release 3 s later throws one that goes off at once.
     p.held_item = TOOL_GRENADE;
-    local_player_grenades = 3;
+    local_player.grenades = 3;
     hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
     float pressed = p.primary_press_time;
     EXPECT_GT(pressed, 0.0f);
@@ -668,7 +676,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
     EXPECT_EQ(g.fuse, 0.0f);
     EXPECT_EQ(g.velocity.x, 0.0f);
     EXPECT_EQ(g.velocity.z, 0.0f);
-    EXPECT_EQ(local_player_grenades, 2);
+    EXPECT_EQ(local_player.grenades, 2);
     EXPECT_EQ(grenade_count(), 1) << "started here too";
     EXPECT_GE(p.item_disabled, pressed);
     // Within the item delay a release throws nothing.
@@ -695,7 +703,7 @@ TEST_F(HudIngame, LeftButtonGrenadeAndEmptyClip) {
 }
 
 TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     p.connected = p.alive = 1;
     p.held_item = TOOL_GUN;
     p.weapon = WEAPON_SHOTGUN;
@@ -712,7 +720,7 @@ TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
 }
 
 TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
-    Player& p = players[local_player_id];
+    Player& p = players[local_player.id];
     struct Case {
         uint8_t from;
         double offset;
@@ -736,10 +744,10 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
         p.held_item = c.from;
         p.item_switching = 0;
         p.item_showup = -100.0f;
-        local_player_blocks = c.blocks ? 10 : 0;
+        local_player.blocks = c.blocks ? 10 : 0;
         local_player_ammo = 0;
         local_player_ammo_reserve = c.gun ? 5 : 0;
-        local_player_grenades = c.grenades ? 2 : 0;
+        local_player.grenades = c.grenades ? 2 : 0;
         hud_ingame_scroll(c.offset);
         EXPECT_EQ(p.held_item, c.to) << int(c.from) << " " << c.offset;
         EXPECT_EQ(p.item_switching, 1);
@@ -749,7 +757,7 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
     p.held_item = TOOL_SPADE;
     p.item_switching = 0;
     hud_ingame_scroll(0.0);
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     hud_ingame_scroll(1.0);
     EXPECT_EQ(p.held_item, TOOL_SPADE);
     EXPECT_EQ(p.item_switching, 0);
@@ -758,7 +766,7 @@ TEST_F(HudIngame, WheelPicksTheNextItemThePlayerHas) {
 // The controls card names the keys as bound now.
 TEST_F(HudIngame, ControlsCardShowsTheBoundKeys) {
     config_reload(); // the default bindings (no config.ini here)
-    camera_mode = CAMERAMODE_OVERVIEW;
+    camera_set_mode(CAMERAMODE_OVERVIEW);
     key_binding* reload = key_binding_find(ACTION_RELOAD);
     ASSERT_NE(reload, nullptr);
     const int old_key = reload->key;
@@ -784,8 +792,8 @@ TEST_F(HudIngame, ControlsCardShowsTheBoundKeys) {
 TEST_F(HudIngame, TeamMenuLabelsFit) {
     snprintf(teams[0].name, sizeof(teams[0].name), "Blue Team");
     snprintf(teams[1].name, sizeof(teams[1].name), "Green Team");
-    hud_select_mode = SELECT_TEAM;
-    camera_mode = CAMERAMODE_FPS;
+    hud_ingame_open_team_menu();
+    camera_set_mode(CAMERAMODE_FPS);
     struct Size {
         int w, h;
     };
@@ -819,7 +827,7 @@ TEST_F(HudIngame, TeamMenuLabelsFit) {
         EXPECT_FALSE(red_column(size.w - 2));
         EXPECT_TRUE(red_column(size.w / 2)) << "the labels are drawn";
     }
-    hud_select_mode = SELECT_NONE;
+    hud_ingame_close_menu();
 }
 
 // "Playing for" counts from joining and stands clear of the minimap.
@@ -838,7 +846,7 @@ TEST_F(HudIngame, ExitPromptTimeSinceJoiningBesideTheMinimap) {
 // Small text is outlined and large enough to read: a chat line's glyphs are at least 9 px
 // tall and a dark rim separates them from a white ground.
 TEST_F(HudIngame, ChatTextReadsOverBrightGround) {
-    camera_mode = CAMERAMODE_SPECTATOR;
+    camera_set_mode(CAMERAMODE_SPECTATOR);
     chat_add(CHAT_MAIN, 0x0000FF, "Readable red text");
     const Frame f = draw_2d(1.0f);
     save_frame(f, "hud_chat_on_white");

@@ -85,13 +85,13 @@ class ServerListScreen : public GlAssetTest {
     void TearDown() override {
         ping_stop();
         network_disconnect();
-        http_request_free(serverlist_request);
-        http_request_free(version_request);
-        serverlist_request = version_request = nullptr;
-        version_outdated = 0;
+        http_request_free(serverlist_screen.request);
+        http_request_free(serverlist_screen.version_request);
+        serverlist_screen.request = serverlist_screen.version_request = nullptr;
+        serverlist_screen.version_outdated = 0;
         // A failed join's notice stays until closed, and entering the screen keeps it: close
         // it as the player would.
-        if(serverlist_connect_notice[0])
+        if(serverlist_screen.connect_notice[0])
             hud_serverlist_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
     }
     // One frame of the screen in the 2D pass.
@@ -111,7 +111,9 @@ class ServerListScreen : public GlAssetTest {
         }
         return done();
     }
-    static bool requests_done() { return !serverlist_request && !version_request; }
+    static bool requests_done() {
+        return !serverlist_screen.request && !serverlist_screen.version_request;
+    }
     static std::string row_name(int i) {
         std::lock_guard<std::mutex> lock(serverlist_lock);
         return i < serverlist_count ? serverlist[i].name : "";
@@ -148,9 +150,9 @@ TEST_F(ServerListScreen, EnteringLoadsTheSortedListAndChecksTheVersion) {
     EXPECT_EQ(hud_active, &hud_serverlist);
     EXPECT_EQ(chat_input_mode, 1);
     EXPECT_STREQ(chat[CHAT_MAIN][0], "");
-    EXPECT_EQ(serverlist_hover, -1);
-    ASSERT_NE(serverlist_request, nullptr);
-    ASSERT_NE(version_request, nullptr);
+    EXPECT_EQ(serverlist_screen.hover, -1);
+    ASSERT_NE(serverlist_screen.request, nullptr);
+    ASSERT_NE(serverlist_screen.version_request, nullptr);
     ASSERT_TRUE(frames_until(requests_done));
     EXPECT_EQ(serverlist_count, 4);
     EXPECT_EQ(serverlist_players, 36);
@@ -159,7 +161,7 @@ TEST_F(ServerListScreen, EnteringLoadsTheSortedListAndChecksTheVersion) {
     EXPECT_EQ(row_name(1), "busy");
     EXPECT_EQ(row_name(2), "empty");
     EXPECT_EQ(row_name(3), "odd");
-    EXPECT_EQ(version_outdated, 0);
+    EXPECT_EQ(serverlist_screen.version_outdated, 0);
     EXPECT_EQ(service.requests("/serverlist.json"), 1);
     EXPECT_EQ(service.requests("/tv/version/"), 1);
 
@@ -187,7 +189,7 @@ TEST_F(ServerListScreen, VersionNoticeOnlyForAnotherVersionText) {
         service.serve("/tv/version/", c.status, c.body);
         hud_change(&hud_serverlist);
         ASSERT_TRUE(frames_until(requests_done));
-        EXPECT_EQ(version_outdated, c.outdated);
+        EXPECT_EQ(serverlist_screen.version_outdated, c.outdated);
     }
 }
 
@@ -207,7 +209,7 @@ TEST_F(ServerListScreen, VersionTextIsLoggedSafely) {
     std::string out = read_stream(console);
     fclose(console);
     ASSERT_TRUE(done);
-    EXPECT_EQ(version_outdated, 1);
+    EXPECT_EQ(serverlist_screen.version_outdated, 1);
     size_t at = out.find("newest game version: ?]0;owned??[2J?2026-12-20 10:00:00 ERROR");
     ASSERT_NE(at, std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(out.find('\x07'), std::string::npos);
@@ -227,14 +229,14 @@ TEST_F(ServerListScreen, ClickOnNoticeOpensReleasePageAndDoesNothingElse) {
     service.serve("/tv/version/", "200 OK", "v0.2.0");
     hud_change(&hud_serverlist);
     ASSERT_TRUE(frames_until(requests_done));
-    ASSERT_EQ(version_outdated, 1);
-    serverlist_hover = 0; // a click on a row joins nothing while the notice shows
+    ASSERT_EQ(serverlist_screen.version_outdated, 1);
+    serverlist_screen.hover = 0; // a click on a row joins nothing while the notice shows
     hud_serverlist_mouseclick(MOUSE_LEFT, INPUT_RELEASE, 0);
-    EXPECT_EQ(version_outdated, 1) << "only a press counts";
+    EXPECT_EQ(serverlist_screen.version_outdated, 1) << "only a press counts";
     hud_serverlist_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
-    EXPECT_EQ(version_outdated, 0);
+    EXPECT_EQ(serverlist_screen.version_outdated, 0);
     EXPECT_EQ(hud_active, &hud_serverlist);
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.connected, 0);
     auto end = clock_type::now() + std::chrono::seconds(5);
     while(dir.read("opened.txt").empty() && clock_type::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -245,8 +247,9 @@ TEST_F(ServerListScreen, ClickOnNoticeOpensReleasePageAndDoesNothingElse) {
 TEST_F(ServerListScreen, FailedListIsShownAndRequestedAgainLater) {
     service.serve("/serverlist.json", "500 Internal Server Error", "");
     hud_change(&hud_serverlist);
-    ASSERT_TRUE(frames_until([] { return serverlist_unavailable[0] != 0; }));
-    EXPECT_STREQ(serverlist_unavailable, "Server list unavailable: HTTP 500 Internal Server Error");
+    ASSERT_TRUE(frames_until([] { return serverlist_screen.unavailable[0] != 0; }));
+    EXPECT_STREQ(serverlist_screen.unavailable,
+                 "Server list unavailable: HTTP 500 Internal Server Error");
     // Each pause is longer than the one before.
     auto t0 = clock_type::now();
     ASSERT_TRUE(frames_until([&] { return service.requests("/serverlist.json") >= 2; }));
@@ -258,7 +261,7 @@ TEST_F(ServerListScreen, FailedListIsShownAndRequestedAgainLater) {
     EXPECT_EQ(serverlist_count, 0);
     service.serve("/serverlist.json", "200 OK", FOUR_SERVERS);
     ASSERT_TRUE(frames_until([] { return serverlist_count == 4; }, 15.0));
-    EXPECT_EQ(serverlist_unavailable[0], 0);
+    EXPECT_EQ(serverlist_screen.unavailable[0], 0);
 }
 
 TEST(ServerListLayout, ScrollLimitsAndMarker) {
@@ -321,18 +324,18 @@ TEST_F(ServerListScreen, KeysActOnReleaseAndRepeat) {
     hud_change(&hud_serverlist);
     ASSERT_TRUE(frames_until(requests_done));
     int requests = service.requests("/serverlist.json");
-    serverlist_scroll = -40;
+    serverlist_screen.scroll = -40;
     hud_serverlist_keyboard(ACTION_MOVE_FORWARD, GLFW_PRESS, 0, 0);
-    EXPECT_FLOAT_EQ(serverlist_scroll, -40);
+    EXPECT_FLOAT_EQ(serverlist_screen.scroll, -40);
     hud_serverlist_keyboard(ACTION_MOVE_FORWARD, GLFW_RELEASE, 0, 0);
-    EXPECT_FLOAT_EQ(serverlist_scroll, -20);
+    EXPECT_FLOAT_EQ(serverlist_screen.scroll, -20);
     hud_serverlist_keyboard(ACTION_CUBE_COLOR_DOWN, GLFW_REPEAT, 0, 0);
     hud_serverlist_keyboard(ACTION_MOVE_BACKWARD, GLFW_RELEASE, 0, 0);
-    EXPECT_FLOAT_EQ(serverlist_scroll, -60);
+    EXPECT_FLOAT_EQ(serverlist_screen.scroll, -60);
     hud_serverlist_keyboard(ACTION_CUBE_COLOR_UP, GLFW_RELEASE, 0, 0);
-    EXPECT_FLOAT_EQ(serverlist_scroll, -40);
+    EXPECT_FLOAT_EQ(serverlist_screen.scroll, -40);
     hud_serverlist_scroll(-2.0); // the wheel: 20 pixels a step, not scaled
-    EXPECT_FLOAT_EQ(serverlist_scroll, -80);
+    EXPECT_FLOAT_EQ(serverlist_screen.scroll, -80);
 
     strcpy(chat[CHAT_MAIN][0], "ab");
     hud_serverlist_keyboard(ACTION_BACKSPACE, GLFW_PRESS, 0, 0);
@@ -347,15 +350,15 @@ TEST_F(ServerListScreen, KeysActOnReleaseAndRepeat) {
     // identifier it fails at once and enters the screen again (a fresh list request).
     hud_serverlist_keyboard(ACTION_ENTER, GLFW_RELEASE, 0, 0);
     EXPECT_EQ(service.requests("/serverlist.json"), requests);
-    EXPECT_EQ(serverlist_request, nullptr);
+    EXPECT_EQ(serverlist_screen.request, nullptr);
     strcpy(chat[CHAT_MAIN][0], "no-such-server");
     hud_serverlist_keyboard(ACTION_ENTER, GLFW_PRESS, 0, 0);
-    EXPECT_EQ(serverlist_request, nullptr) << "Enter acts when the key comes up";
+    EXPECT_EQ(serverlist_screen.request, nullptr) << "Enter acts when the key comes up";
     hud_serverlist_keyboard(ACTION_ENTER, GLFW_RELEASE, 0, 0);
-    EXPECT_NE(serverlist_request, nullptr);
+    EXPECT_NE(serverlist_screen.request, nullptr);
     EXPECT_STREQ(chat[CHAT_MAIN][0], "");
     EXPECT_EQ(hud_active, &hud_serverlist);
-    EXPECT_EQ(network_connected, 0);
+    EXPECT_EQ(connection.connected, 0);
 }
 
 TEST_F(ServerListScreen, EnterOnMapFilePlaysOffline) {
@@ -402,17 +405,17 @@ TEST_F(ServerListScreen, ClicksJoinSortAndUseThePointerOfTheClick) {
     // The "Name" header sorts by name, a second click turns the order round.
     const double name_header_x = 100 + 75 + 10, header_y = 159;
     hud_serverlist_click_at(name_header_x, header_y);
-    EXPECT_EQ(serverlist_sort_column, SERVERLIST_COLUMN_NAME);
-    EXPECT_EQ(serverlist_sort_reverse, 0);
+    EXPECT_EQ(serverlist_screen.sort_column, SERVERLIST_COLUMN_NAME);
+    EXPECT_EQ(serverlist_screen.sort_reverse, 0);
     hud_serverlist_click_at(name_header_x, header_y);
-    EXPECT_EQ(serverlist_sort_reverse, 1);
+    EXPECT_EQ(serverlist_screen.sort_reverse, 1);
     frame(); // drawn as "ours", "elsewhere"
     // The row under the pointer is joined, whatever the last frame saw hovered.
-    serverlist_hover = 1;
+    serverlist_screen.hover = 1;
     hud_serverlist_click_at(400, 518);
     ASSERT_TRUE(network_connect_pending());
     EXPECT_EQ(std::string(network_connect_address()), "127.0.0.1:" + port);
-    EXPECT_EQ(std::string(serverlist_selected), id);
+    EXPECT_EQ(std::string(serverlist_screen.selected), id);
     frame();
     Frame connecting = read_frame();
     save_frame(connecting, "serverlist_connecting");
@@ -427,16 +430,16 @@ TEST_F(ServerListScreen, ClicksJoinSortAndUseThePointerOfTheClick) {
     const double join_x = 400 + 105 + 16, join_y = 600 - 485 + 16;
     hud_serverlist_click_at(join_x, join_y);
     ASSERT_TRUE(frames_until([] { return hud_active == &hud_ingame; }));
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.connected, 1);
 
     // With a typed address it joins that: here a host name.
     hud_change(&hud_serverlist);
-    serverlist_sort_column = SERVERLIST_COLUMN_NONE;
+    serverlist_screen.sort_column = SERVERLIST_COLUMN_NONE;
     strcpy(chat[CHAT_MAIN][0], ("vex://localhost:" + port).c_str());
     hud_serverlist_click_at(join_x, join_y);
     EXPECT_EQ(std::string(network_connect_address()), "localhost:" + port);
     ASSERT_TRUE(frames_until([] { return hud_active == &hud_ingame; }));
-    EXPECT_EQ(network_connected, 1);
+    EXPECT_EQ(connection.connected, 1);
 }
 
 TEST_F(ServerListScreen, FailedConnectStaysUntilClosed) {
@@ -444,8 +447,8 @@ TEST_F(ServerListScreen, FailedConnectStaysUntilClosed) {
     ASSERT_TRUE(frames_until(requests_done));
     // The empty label is refused by the resolver itself: no name server is asked.
     serverlist_join("vex://no..such:5");
-    ASSERT_TRUE(frames_until([] { return serverlist_connect_notice[0] != 0; }));
-    EXPECT_STREQ(serverlist_connect_notice, "Unknown host no..such");
+    ASSERT_TRUE(frames_until([] { return serverlist_screen.connect_notice[0] != 0; }));
+    EXPECT_STREQ(serverlist_screen.connect_notice, "Unknown host no..such");
     // Long after any centre message would have faded, it is still there.
     centre_message = {};
     frame();
@@ -458,14 +461,14 @@ TEST_F(ServerListScreen, FailedConnectStaysUntilClosed) {
     EXPECT_GT(red, 20000) << "the notice box";
     // A click closes it and does nothing else, even on a label.
     hud_serverlist_click_at(100 + 250, 87);
-    EXPECT_EQ(serverlist_connect_notice[0], 0);
+    EXPECT_EQ(serverlist_screen.connect_notice[0], 0);
     EXPECT_EQ(hud_active, &hud_serverlist);
     // Esc closes it too; a text that is no address says so.
     strcpy(chat[CHAT_MAIN][0], "nowhere");
     hud_serverlist_keyboard(ACTION_ENTER, GLFW_RELEASE, 0, GLFW_KEY_ENTER);
-    EXPECT_STREQ(serverlist_connect_notice, "Not a server address: nowhere");
+    EXPECT_STREQ(serverlist_screen.connect_notice, "Not a server address: nowhere");
     hud_serverlist_keyboard(0, GLFW_RELEASE, 0, GLFW_KEY_ESCAPE);
-    EXPECT_EQ(serverlist_connect_notice[0], 0);
+    EXPECT_EQ(serverlist_screen.connect_notice[0], 0);
 }
 
 TEST_F(ServerListScreen, RefusedListIsShownAndAskedAgainLater) {
@@ -476,19 +479,19 @@ TEST_F(ServerListScreen, RefusedListIsShownAndAskedAgainLater) {
         1);
     hud_change(&hud_serverlist);
     auto start = clock_type::now();
-    ASSERT_TRUE(frames_until([] { return serverlist_unavailable[0] != 0; }));
+    ASSERT_TRUE(frames_until([] { return serverlist_screen.unavailable[0] != 0; }));
     EXPECT_LT(clock_type::now() - start, std::chrono::seconds(1)) << "no idle limit to wait for";
-    EXPECT_STREQ(serverlist_unavailable, "Server list unavailable: connection refused");
+    EXPECT_STREQ(serverlist_screen.unavailable, "Server list unavailable: connection refused");
     frame();
     Frame f = read_frame();
     save_frame(f, "serverlist_unavailable");
     EXPECT_LT(ink_in(f, 376, 276, 424, 324).count, 10) << "no spinner";
     // Asked again after a second, not every frame; then it comes.
-    EXPECT_EQ(serverlist_request, nullptr);
+    EXPECT_EQ(serverlist_screen.request, nullptr);
     setenv("TORVANE_SERVERLIST_URL", service.url("/serverlist.json").c_str(), 1);
     ASSERT_TRUE(frames_until([] { return serverlist_count == 4; }));
     EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(900));
-    EXPECT_EQ(serverlist_unavailable[0], 0);
+    EXPECT_EQ(serverlist_screen.unavailable[0], 0);
     EXPECT_EQ(service.requests("/serverlist.json"), 1);
 }
 
