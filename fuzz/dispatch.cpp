@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Every input starts from no transfer under way.
     network_map_reset();
-    network_map_loading = 0;
+    map_transfer = {};
     return 0;
 }

@@ -546,7 +546,7 @@ void demo_record_packet(const uint8_t* data, size_t length, uint8_t channel) {
         recording.map_start_seed = game_rand_state();
     if(length > 0 && data[0] == PacketStateData::id) {
         std::vector<uint8_t> seed;
-        put32(&seed, static_cast<uint32_t>(network_map_cached ? recording.map_start_seed
+        put32(&seed, static_cast<uint32_t>(map_transfer.cached ? recording.map_start_seed
                                                               : game_rand_state()));
         demo_record_append(&recording.writer.staging(16), DEMO_RECORD_SEED, 0, ms, seed.data(),
                            seed.size());

@@ -541,7 +541,7 @@ TEST_F(DemoTest, ReplayedMapIsTheLiveOneWhereverItsDecodeStarted) {
         live(encoded(state));
         while(network_map_poll())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(network_map_cached, cached ? 1 : 0);
+        ASSERT_EQ(map_transfer.cached, cached ? 1 : 0);
         const std::string recorded = demo_state_digest().substr(0, 12); // "map XXXXXXXX"
         demo_record_stop();
 
