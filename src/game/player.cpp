@@ -30,6 +30,8 @@ constexpr uint8_t RESTOCK_GRENADES = 3;
 
 uint8_t local_player_id = 0;
 int player_view_owner = -1;
+uint8_t mouse_buttons_down[3] = {0, 0, 0};
+uint8_t hud_select_mode = SELECT_NONE;
 uint8_t local_player_health = RESTOCK_HEALTH;
 uint8_t local_player_blocks = RESTOCK_BLOCKS;
 uint8_t local_player_grenades = RESTOCK_GRENADES;

@@ -86,6 +86,16 @@ void local_player_restock();
 // A player whose eyes the camera takes (a demo following it), not drawn; -1 none.
 extern int player_view_owner;
 
+// The local player's input from the in-game screen (ui/hud_ingame writes it; the camera and
+// the weapon act on it): the mouse buttons held (0 left, 1 right, 2 middle) and the menu
+// open. The gun does not fire while the team or weapon menu is open; the server's state
+// data opens the team menu, a reset closes it. Main thread only, lives for the process.
+extern uint8_t mouse_buttons_down[3];
+inline constexpr uint8_t SELECT_NONE = 0;
+inline constexpr uint8_t SELECT_TEAM = 1;
+inline constexpr uint8_t SELECT_WEAPON = 2;
+extern uint8_t hud_select_mode; // SELECT_*
+
 // Player under the crosshair, recomputed by player_update: distance (1024 when none), part
 // (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
 extern float player_aim_distance;

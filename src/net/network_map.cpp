@@ -3,13 +3,12 @@
 // and PacketMapCached.
 #include "net/network.h"
 
-#include "core/app.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/shared.h"
 #include "core/text.h"
 #include "net/demo.h"
-#include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -304,7 +303,8 @@ void read_PacketMapStart(const uint8_t* data, int length) {
             network_send(PacketMapCached{.cached = 0});
         }
     }
-    handlers_map_start();
+    if(network_hooks.map_start)
+        network_hooks.map_start();
 }
 
 void read_PacketMapChunk(const uint8_t* data, int length) {

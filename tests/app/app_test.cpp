@@ -1,5 +1,6 @@
 // Chat lines, centre message, the shared generator, frame pacing and opening web pages.
-#include "core/app.h"
+#include "app/app.h"
+#include "core/shared.h"
 
 #include "core/config.h"
 #include "core/log.h"
