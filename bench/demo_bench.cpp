@@ -3,8 +3,8 @@
 #include "net/demo.h"
 
 #include "../tests/net/demo_builder.h"
+#include "client/demo_playback.h"
 #include "core/log.h"
-#include "net/demo_playback.h"
 #include "net/network.h"
 #include "world/chunk.h"
 #include "world/map.h"

@@ -3,8 +3,8 @@
 #include "world/map.h"
 
 #include "common/testmap.h"
-#include "core/app.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "world/chunk.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 
 #include "core/log.h"
 #include "game/camera.h"
+#include "game/model.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "world/map.h"
 
 #include <benchmark/benchmark.h>

@@ -3,9 +3,9 @@
 // main thread, against the time the whole job takes.
 #include "net/network.h"
 
+#include "client/handlers.h"
 #include "core/file.h"
 #include "core/log.h"
-#include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
 #include "world/map.h"

@@ -1,6 +1,6 @@
 // Fuzz target: the KV6 loader on arbitrary bytes, then the geometry of every colour variant.
 #include "core/log.h"
-#include "render/model.h"
+#include "game/model.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as a chat line and as raw text, measured and drawn with both
 // faces at a few sizes. Needs a display (Xvfb).
-#include "core/app.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "gl_context.h"
 #include "render/font.h"
 

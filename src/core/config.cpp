@@ -1,8 +1,6 @@
 // config.ini: settings defaults, the key-binding and settings-entry tables, reading and saving.
 #include "core/config.h"
 
-#include "audio/sound.h"
-
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/window.h"
@@ -544,7 +542,6 @@ void config_reload() {
         list_add(&key_bindings, &b);
     read_config_file();
     check_window_size();
-    sound_volume(static_cast<float>(settings.volume) * 0.1f); // no effect before the device opens
     reset_list(&settings_entries, sizeof(setting_entry));
     build_settings_entries();
 }

@@ -1,14 +1,12 @@
 // GLFW window layer: creation, settings, timer, cursor, clipboard, key state and the input
-// callbacks that hand every event to the active screen.
+// callbacks that hand every event on through window_hooks (to the active screen).
 #include "core/window.h"
 
-#include "core/app.h"
 #include "core/config.h"
 #include "core/file.h"
-#include "core/paths.h"
 #include "core/log.h"
-#include "render/font.h"
-#include "ui/hud.h"
+#include "core/paths.h"
+#include "core/shared.h"
 
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
@@ -132,8 +130,8 @@ void deliver_key(int key, int scancode, int action, int mods) {
         keys(id, scancode, input, mods ? 1 : 0);
     else
         id = 0;
-    if(hud_active && hud_active->keyboard)
-        hud_active->keyboard(id, action, mods, key);
+    if(window_hooks.keyboard)
+        window_hooks.keyboard(id, action, mods, key);
 }
 
 void deliver_button(int button, int action, int mods) {
@@ -142,8 +140,8 @@ void deliver_button(int button, int action, int mods) {
         internal = MOUSE_RIGHT;
     else if(button == GLFW_MOUSE_BUTTON_MIDDLE)
         internal = MOUSE_MIDDLE;
-    if(hud_active && hud_active->mouseclick)
-        hud_active->mouseclick(internal, input_action_from(action), mods ? 1 : 0);
+    if(window_hooks.mouseclick)
+        window_hooks.mouseclick(internal, input_action_from(action), mods ? 1 : 0);
 }
 
 void deliver_release(const held_release& r) {
@@ -366,7 +364,8 @@ void keys(int action, int scancode, int input, int mods) {
 
 void window_reshape(GLFWwindow* w, int width, int height) {
     (void)w;
-    font_reset(); // fonts are baked per text size: the old sizes' textures go
+    if(window_hooks.reshaped)
+        window_hooks.reshaped(); // fonts are baked per text size: the old sizes' textures go
     glViewport(0, 0, width, height);
     settings_set_window_size(width, height);
     window_set_swap_interval(swap_interval_for(settings.vsync));
@@ -399,8 +398,8 @@ void window_cursor_callback(GLFWwindow* w, double x, double y) {
     (void)w;
     cursor_jump = cursor_entered;
     cursor_entered = false;
-    if(hud_active && hud_active->mouselocation)
-        hud_active->mouselocation(x, y);
+    if(window_hooks.mouselocation)
+        window_hooks.mouselocation(x, y);
     cursor_jump = false;
 }
 
@@ -411,8 +410,8 @@ bool window_cursor_jumped() {
 void window_scroll_callback(GLFWwindow* w, double xoffset, double yoffset) {
     (void)w;
     (void)xoffset;
-    if(hud_active && hud_active->scroll)
-        hud_active->scroll(yoffset);
+    if(window_hooks.scroll)
+        window_hooks.scroll(yoffset);
 }
 
 // GLFW reports errors here; they are logged and the program goes on. An empty clipboard

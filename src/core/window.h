@@ -27,6 +27,20 @@ extern int32_t key_state[ACTION_COUNT];
 // The action counts as not held (a toggle switched off); nothing for an id out of range.
 void window_key_clear(int action);
 
+// Where the input callbacks hand their events on (the active screen's callbacks) and what a
+// new framebuffer size must drop (the fonts baked for the old size). The layers above the
+// window fill it (app/hooks.cpp); a null entry drops the event.
+struct window_hooks_record {
+    // key: bound action id or 0; action: GLFW action; mods: GLFW modifier bits; internal:
+    // the GLFW key code
+    void (*keyboard)(int key, int action, int mods, int internal);
+    void (*mouselocation)(double x, double y);            // window pixels
+    void (*mouseclick)(int button, int action, int mods); // internal button and action
+    void (*scroll)(double yoffset);
+    void (*reshaped)(); // the framebuffer has a new size
+};
+extern window_hooks_record window_hooks;
+
 // Creates the window from the settings and makes its context current; fatal on failure.
 void window_init();
 // Re-applies size, swap interval and fullscreen after the settings screen's Apply.

@@ -3,13 +3,12 @@
 
 #include "audio/sound.h"
 
-#include "core/app.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/player.h"
 #include "game/weapon.h"
 #include "render/matrix.h"
-#include "ui/hud_ingame.h"
 #include "world/map.h"
 
 #include <algorithm>

@@ -5,11 +5,11 @@
 #include "audio/sound.h"
 #include "core/log.h"
 #include "core/window.h"
+#include "game/model.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "net/protocol_bytes.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "world/map.h"
 
 #include <cmath>

@@ -2,13 +2,13 @@
 // the terrain, and drawing (all cubes of a frame in one array draw).
 #include "game/particle.h"
 
-#include "core/app.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/aabb.h"
+#include "game/model.h"
 #include "game/player.h"
 #include "render/matrix.h"
-#include "render/model.h"
 
 #include <GL/gl.h>
 

@@ -38,6 +38,8 @@ local_player_record local_player = {.id = 0,
                                     .respawn_time = 0,
                                     .respawn_beep = 255};
 int player_view_owner = -1;
+uint8_t mouse_buttons_down[3] = {0, 0, 0};
+uint8_t hud_select_mode = SELECT_NONE;
 
 // Recomputed every frame by player_update.
 float player_aim_distance = 1024.0f;
@@ -271,6 +273,18 @@ void local_player_reset() {
     local_player.death_time = 0.0f;
     local_player.respawn_time = 0;
     local_player.respawn_beep = 255;
+}
+
+void hud_ingame_open_team_menu() {
+    hud_select_mode = SELECT_TEAM;
+}
+
+void hud_ingame_close_menu() {
+    hud_select_mode = SELECT_NONE;
+}
+
+void hud_ingame_mouse_release(int button) {
+    mouse_buttons_down[button] = 0;
 }
 
 void player_set_view_owner(int id) {

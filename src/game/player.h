@@ -111,6 +111,22 @@ void local_player_respawn_beeped(uint8_t second);
 extern int player_view_owner;
 void player_set_view_owner(int id);
 
+// The local player's input from the in-game screen (ui/hud_ingame writes it; the camera and
+// the weapon act on it): the mouse buttons held (0 left, 1 right, 2 middle) and the menu
+// open. The gun does not fire while the team or weapon menu is open. Main thread only, lives
+// for the process. Other modules change it through the three functions below.
+extern uint8_t mouse_buttons_down[3];
+inline constexpr uint8_t SELECT_NONE = 0;
+inline constexpr uint8_t SELECT_TEAM = 1;
+inline constexpr uint8_t SELECT_WEAPON = 2;
+extern uint8_t hud_select_mode; // SELECT_*
+// The team menu shown (a server's state data asks the player to pick a team).
+void hud_ingame_open_team_menu();
+// Neither menu shown (a connection reset, a demo taking over the recorder's menu).
+void hud_ingame_close_menu();
+// The button counts as up until it is pressed again (a press whose grenade is spent).
+void hud_ingame_mouse_release(int button);
+
 // Player under the crosshair, recomputed by player_update: distance (1024 when none), part
 // (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
 extern float player_aim_distance;

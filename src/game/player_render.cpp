@@ -2,15 +2,15 @@
 // name tags, and the ray test of the body parts under the same transforms that draw them.
 #include "game/player_render.h"
 
+#include "client/handlers.h"
 #include "core/config.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/model.h"
 #include "game/weapon.h"
-#include "net/handlers.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/model.h"
 
 #include <GL/gl.h>
 

@@ -7,9 +7,9 @@
 #include "core/window.h"
 #include "game/aabb.h"
 #include "game/camera.h"
+#include "game/model.h"
 #include "game/player.h"
 #include "render/matrix.h"
-#include "render/model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,17 +3,17 @@
 // with the damage and block changes.
 #include "game/weapon.h"
 
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
 #include "game/particle.h"
+#include "game/player.h"
 #include "game/tracer.h"
-#include "net/handlers.h"
 #include "net/network.h"
 #include "net/protocol.h"
-#include "ui/hud_ingame.h"
 #include "world/physics.h"
 
 #include <GL/gl.h>

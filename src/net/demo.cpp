@@ -1,12 +1,11 @@
 // Demo files: header and block encoding, the reader, and the recorder with its writer thread.
 #include "net/demo.h"
 
-#include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/shared.h"
 #include "core/window.h"
-#include "game/player.h"
 #include "net/network.h"
 #include "net/protocol.h"
 
@@ -560,15 +559,10 @@ void demo_record_view() {
         return;
     double now = window_time();
     recording.writer.tick(now);
-    if(!connection.logged_in || now - recording.last_view < 1.0 / DEMO_VIEW_RATE)
+    if(!connection.logged_in || !demo_local_view || now - recording.last_view < 1.0 / DEMO_VIEW_RATE)
         return;
     recording.last_view = now;
-    const Player& p = players[local_player.id];
-    demo_view v{{p.pos.x, p.pos.y, p.pos.z},
-                {p.orientation.x, p.orientation.y, p.orientation.z},
-                p.held_item,
-                {p.block[0], p.block[1], p.block[2]}};
-    demo_view_append(&recording.writer.staging(64), elapsed_ms(), v);
+    demo_view_append(&recording.writer.staging(64), elapsed_ms(), demo_local_view());
 }
 
 void demo_record_map_image(const uint8_t* image, size_t size) {

@@ -116,6 +116,9 @@ void demo_record_packet(const uint8_t* data, size_t length, uint8_t channel);
 // Every service step: hands the buffered records to the writer twice a second and, while
 // logged in, records the local player's view at most DEMO_VIEW_RATE times a second.
 void demo_record_view();
+// The local player's view that demo_record_view records: the players live above net/, and
+// app/hooks.cpp points this at them. Null: no views are recorded.
+extern demo_view (*demo_local_view)();
 // A map the client loaded from its cache instead of receiving it: recorded as the transfer
 // it stands for, so that the demo plays without that cache.
 void demo_record_map_image(const uint8_t* image, size_t size);

@@ -2,16 +2,12 @@
 // step with dispatch, sending and leaving.
 #include "net/network.h"
 
-#include "core/app.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "net/demo.h"
-#include "net/demo_playback.h"
-#include "net/handlers.h"
 #include "net/protocol.h"
 #include "net/resolve.h"
-#include "ui/hud_ingame.h"
-#include "ui/hud_serverlist.h"
 
 #include <enet/enet.h>
 
@@ -80,7 +76,8 @@ void connection_ended() {
     // A transfer cut off by the server would otherwise leave the loading screen up.
     map_transfer.loading = 0;
     network_map_reset();
-    demo_state_log("connection ended");
+    if(network_hooks.ended)
+        network_hooks.ended();
     demo_record_stop();
 }
 
@@ -247,7 +244,8 @@ bool identifier_parse(const char* identifier, char host[HOST_TEXT_MAX], int* por
 
 bool network_init() {
     // The table first: demos play through it even when ENet cannot start.
-    handlers_register(network_handlers);
+    if(network_hooks.register_handlers)
+        network_hooks.register_handlers(std::span<network_handler, PACKET_COUNT>(network_handlers));
     if(enet_initialize() != 0) {
         log_error("could not initialise ENet: the client stays offline");
         return false;
@@ -372,7 +370,8 @@ void network_dispatch(const uint8_t* packet, size_t length) {
 
 int network_update() {
     // A demo is the packet source while it plays.
-    demo_playback_update();
+    if(network_hooks.update)
+        network_hooks.update();
     if(connecting.phase != PHASE_NONE)
         progress_log();
     if(connecting.phase == PHASE_RESOLVING)
@@ -399,7 +398,8 @@ int network_update() {
                     attempt_failed(reason);
                     return 0;
                 }
-                hud_change(&hud_serverlist);
+                if(network_hooks.disconnected)
+                    network_hooks.disconnected();
                 centre_message_show(reason, 10.0f);
                 log_error("server disconnected! reason: %s", reason);
                 connection_ended();
@@ -426,17 +426,18 @@ int network_update() {
         log_info("Connection to %s successful", connecting.label);
         connect_finish(NETWORK_CONNECT_DONE);
         // In game before the next input is read: the keys that follow are the game's.
-        hud_change(&hud_ingame);
+        if(network_hooks.connected)
+            network_hooks.connected();
     }
-    if(connection.logged_in)
-        handlers_send_local_state();
+    if(connection.logged_in && network_hooks.logged_in_update)
+        network_hooks.logged_in_update();
     demo_record_view();
     return 1;
 }
 
 void network_send(int id, const void* payload, int length) {
     // Nothing reaches a network (nor the test seam) while a demo plays.
-    if(demo_playing()) {
+    if(network_hooks.playing && network_hooks.playing()) {
         log_debug("playback: packet id %i not sent", id);
         return;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 inline constexpr int NETWORK_DEFAULT_PORT = 32887;
@@ -31,7 +32,7 @@ inline constexpr size_t NETWORK_CACHE_BYTES_MAX = 512 * MAP_BUFFER_STEP;
 using network_handler = void (*)(const uint8_t* data, int length);
 
 // One handler for every packet the server sends, named read_ plus the packet's name: the map
-// transfer's in network_map.cpp, the others in net/handlers.cpp and net/handlers_game.cpp.
+// transfer's in network_map.cpp, the others in client/handlers.cpp and client/handlers_game.cpp.
 #define NETWORK_DECLARE_HANDLER(NAME, ID, FROM, ...)                                               \
     PROTOCOL_IF_RECEIVED(FROM, void read_##NAME(const uint8_t* data, int length);)
 PROTOCOL_PACKETS(NETWORK_DECLARE_HANDLER)
@@ -56,8 +57,23 @@ struct network_map_transfer_record {
 extern network_map_transfer_record map_transfer;
 
 // Handlers by packet id; empty entries are ids the client does not accept. Filled by
-// network_init through handlers_register (and by tests that replace an entry).
+// network_init through network_hooks.register_handlers (and by tests that replace an entry).
 extern network_handler network_handlers[PACKET_COUNT];
+
+// What the connection hands on to the layers above it: the packet handlers and demo playback
+// (client/) and the screens (ui/). app/hooks.cpp fills it; a null entry does nothing.
+struct network_hooks_record {
+    // Fills the dispatch table (network_init, before ENet starts: demos play through it).
+    void (*register_handlers)(std::span<network_handler, PACKET_COUNT> table);
+    void (*update)();           // first in every network_update: a playing demo feeds packets
+    bool (*playing)();          // true while a demo plays: nothing goes to a network
+    void (*connected)();        // the connect has stood its first second: the in-game screen
+    void (*disconnected)();     // the server has ended the connection: the server list
+    void (*logged_in_update)(); // last in network_update while logged in: the local sends
+    void (*map_start)();        // after each PacketMapStart: the players and the camera
+    void (*ended)();            // the connection has ended: the game state's digest logged
+};
+extern network_hooks_record network_hooks;
 
 // Starts ENet and creates the client host (one peer, one channel, range-coder compression)
 // and fills the dispatch table. False when ENet cannot start or the host cannot be made;
@@ -120,9 +136,6 @@ int network_ping();
 // Splits an identifier into dotted host text (at least 32 bytes) and port. 0 when it has no
 // "vex://", else 1.
 int network_identifier_split(const char* identifier, char* host_out, int* port_out);
-// Takes everything a connection built (players, teams, game mode, map transfer, chat, camera,
-// grenades, particles, tracers, falling blocks) back to a fresh start; the map store stays.
-void network_connection_reset();
 // The server has created the local player: the service step sends its state from now on.
 void network_log_in();
 // The text of a disconnect code.

@@ -3,14 +3,12 @@
 // and PacketMapCached.
 #include "net/network.h"
 
-#include "core/app.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/shared.h"
 #include "core/text.h"
 #include "net/demo.h"
-#include "net/demo_playback.h"
-#include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/chunk.h"
 #include "world/map.h"
@@ -288,7 +286,8 @@ void read_PacketMapStart(const uint8_t* data, int length) {
         log_info("%s", path);
         std::string cached_file = paths_place(path);
         // A demo decodes its own transfer, with the seed its recorder's decode used.
-        if(!demo_playing() && file_present(cached_file.c_str())) {
+        if(!(network_hooks.playing && network_hooks.playing()) &&
+           file_present(cached_file.c_str())) {
             // The bytes come most significant first, so they spell the name of the file that
             // was stored under the image's CRC-32. The answer goes when the job has run.
             auto j = std::make_unique<map_job>();
@@ -302,7 +301,8 @@ void read_PacketMapStart(const uint8_t* data, int length) {
             network_send(PacketMapCached{.cached = 0});
         }
     }
-    handlers_map_start();
+    if(network_hooks.map_start)
+        network_hooks.map_start();
 }
 
 void read_PacketMapChunk(const uint8_t* data, int length) {

@@ -1,9 +1,9 @@
 // The in-game screen during demo playback: keys, clicks and the time bar.
 #include "ui/hud_demo.h"
 
+#include "client/demo_playback.h"
 #include "core/window.h"
 #include "game/player.h"
-#include "net/demo_playback.h"
 #include "render/font.h"
 #include "render/texture.h"
 #include "ui/hud.h"

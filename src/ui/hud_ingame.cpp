@@ -2,16 +2,16 @@
 // offline play.
 #include "ui/hud_ingame.h"
 
-#include "core/app.h"
+#include "client/demo_playback.h"
+#include "client/handlers.h"
 #include "core/config.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "game/weapon.h"
-#include "net/demo_playback.h"
-#include "net/handlers.h"
 #include "net/network.h"
 #include "ui/hud_demo.h"
 #include "world/chunk.h"
@@ -26,11 +26,9 @@
 #include <sys/stat.h>
 
 // Main thread only; lives for the process.
-uint8_t mouse_buttons_down[3] = {0, 0, 0};
 double hud_mouse_last[2] = {0.0, 0.0};
 uint8_t hud_exit_prompt = 0;
 float hud_join_time = 0.0f;
-uint8_t hud_select_mode = SELECT_NONE;
 uint8_t hud_selected_team = 0;
 
 // render_localplayer is rewritten by every render_2D.
@@ -189,18 +187,6 @@ void hud_ingame_scroll(double yoffset) {
     p->item_showup = now;
     p->item_switch_time = now;
     p->item_switching = 1;
-}
-
-void hud_ingame_open_team_menu() {
-    hud_select_mode = SELECT_TEAM;
-}
-
-void hud_ingame_close_menu() {
-    hud_select_mode = SELECT_NONE;
-}
-
-void hud_ingame_mouse_release(int button) {
-    mouse_buttons_down[button] = 0;
 }
 
 void hud_ingame_init() {

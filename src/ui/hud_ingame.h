@@ -2,31 +2,21 @@
 // hud_ingame_draw.cpp), its keyboard (hud_ingame_keys.cpp), and offline play on a map file.
 #pragma once
 
+#include "game/player.h"
 #include "ui/hud.h"
 
 #include <cstdint>
 
 extern hud hud_ingame;
 
-// In-game input state; main thread only, lives for the process. Written by this screen's
-// files only; other modules call the functions below.
-extern uint8_t mouse_buttons_down[3]; // held: 0 left, 1 right, 2 middle
-extern double hud_mouse_last[2];      // last cursor position, window pixels
-extern uint8_t hud_exit_prompt;       // the exit prompt is shown and the cursor is free
-extern float hud_join_time;           // window_time when the in-game screen was entered
+// In-game input state; main thread only, lives for the process.
+extern double hud_mouse_last[2]; // last cursor position, window pixels
+extern uint8_t hud_exit_prompt;  // the exit prompt is shown and the cursor is free
+extern float hud_join_time;      // window_time when the in-game screen was entered
 
-// The team and weapon menus; the state data of a server opens the team menu.
-inline constexpr uint8_t SELECT_NONE = 0;
-inline constexpr uint8_t SELECT_TEAM = 1;
-inline constexpr uint8_t SELECT_WEAPON = 2;
-extern uint8_t hud_select_mode;   // SELECT_*
+// The team and weapon menus (which one is open: hud_select_mode in game/player.h, with the
+// held mouse buttons).
 extern uint8_t hud_selected_team; // chosen in the team menu before joining
-// The team menu shown (a server's state data asks the player to pick a team).
-void hud_ingame_open_team_menu();
-// Neither menu shown.
-void hud_ingame_close_menu();
-// The button counts as up until it is pressed again (a press whose grenade is spent).
-void hud_ingame_mouse_release(int button);
 
 // Screen callbacks (the slots of hud_ingame).
 void hud_ingame_init();

@@ -2,9 +2,9 @@
 // requests, takes the address field's keys, and joins a server or opens a local map file.
 #include "ui/hud_serverlist.h"
 
-#include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "net/http.h"

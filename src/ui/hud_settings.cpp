@@ -4,7 +4,7 @@
 #include "ui/hud_serverlist.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "render/font.h"
 #include "render/texture.h"

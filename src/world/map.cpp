@@ -1,8 +1,8 @@
 // The world's block store: grid, column locks, block access, VXL decoding, sunlight, lines.
 #include "world/map.h"
 
-#include "core/app.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "world/chunk.h"
 
 #include <algorithm>

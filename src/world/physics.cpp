@@ -6,7 +6,6 @@
 
 #include "core/log.h"
 #include "core/window.h"
-#include "game/particle.h"
 #include "render/matrix.h"
 #include "world/map.h"
 
@@ -601,7 +600,9 @@ void map_collapsing_render(float dt) {
                 float v[4] = {b.x - s.pivot[0] + 0.5f, b.y - s.pivot[1] + 0.5f,
                               b.z - s.pivot[2] + 0.5f, 1.0f};
                 matrix_vector(v);
-                particle_create(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
+                if(map_collapsing_debris)
+                    map_collapsing_debris(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f,
+                                          0.4f);
             }
             collapsing_release(&s);
         }

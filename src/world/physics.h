@@ -66,6 +66,12 @@ int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uin
 // current): builds a piece's mesh on its first frame, and frees the piece with its mesh in
 // the frame it comes to rest or falls out of the map.
 void map_collapsing_render(float dt);
+// Where a piece that comes to rest bursts into debris (colour, world position, then the
+// particle pool's speed, vertical factor, count and size range). The particles live above the
+// world; app/hooks.cpp points this at them. Null: no debris.
+using map_debris_fn = void (*)(uint32_t color, float x, float y, float z, float speed,
+                               float vy_factor, int count, float size_min, float size_max);
+extern map_debris_fn map_collapsing_debris;
 // Frees every falling piece and its mesh (a new map, tests). Main thread.
 void map_collapsing_clear();
 

@@ -2,9 +2,9 @@
 // the real window's size, fullscreen toggle, cursor and clipboard.
 #include "core/window.h"
 
-#include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "support/harness.h"

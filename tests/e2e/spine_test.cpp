@@ -114,7 +114,7 @@ TEST(Spine, WindowScreenshotAndCleanExit) {
     std::ifstream in(dir.path() + "/logs/" + logs[0]);
     std::string log((std::istreambuf_iterator<char>(in)), {});
     const char* stamp = "(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO  "
-                        "src/core/app\\.cpp:[0-9]+: ";
+                        "src/app/app\\.cpp:[0-9]+: ";
     for(const char* line :
         {"Game started!\n", "Vendor: [^\n]+\n", "Renderer: [^\n]+\n", "Version: [^\n]+\n"}) {
         EXPECT_TRUE(std::regex_search(log, std::regex(std::string(stamp) + line))) << line << "\n"

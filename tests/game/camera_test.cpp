@@ -2,8 +2,8 @@
 #include "world_fixture.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "render/matrix.h"
 #include "ui/hud_ingame.h"
 

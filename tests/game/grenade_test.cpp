@@ -4,10 +4,10 @@
 #include "game/grenade.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
+#include "core/shared.h"
+#include "game/model.h"
 #include "game/particle.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "support/harness.h"
 #include "support/render_test_util.h"
 #include "support/sound_test_util.h"

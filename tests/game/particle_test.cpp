@@ -3,7 +3,7 @@
 // structure, and the batched drawing read back from the framebuffer.
 #include "game/particle.h"
 
-#include "core/app.h"
+#include "core/shared.h"
 #include "render/matrix.h"
 #include "support/harness.h"
 #include "support/render_test_util.h"

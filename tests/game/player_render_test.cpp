@@ -1,13 +1,13 @@
 // Player drawing: body parts hit by rays at their drawn places, corpses and the local view
 // model never hit, the muzzle point, the crouched posture, and the aim test of player_update.
+#include "client/handlers.h"
 #include "game/player_render.h"
-#include "net/handlers.h"
 
 #include "game/camera.h"
+#include "game/model.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "support/game_state.h"
 #include "support/harness.h"
 #include "support/render_test_util.h"

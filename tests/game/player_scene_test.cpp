@@ -1,20 +1,20 @@
 // Players drawn with the generated models in the demo map: settled by the physics they stand
 // with their feet on the ground, their team colours show, and the first-person view model
 // appears for every item. Frames go to $TORVANE_TEST_SHOTS when set, for looking at them.
+#include "client/handlers.h"
 #include "game/player_render.h"
-#include "net/handlers.h"
 
-#include "core/app.h"
+#include "app/frame.h"
 #include "core/config.h"
 #include "core/file.h"
-#include "core/frame.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/model.h"
 #include "game/weapon.h"
 #include "render/font.h"
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "render/texture.h"
 #include "support/game_state.h"
 #include "support/harness.h"

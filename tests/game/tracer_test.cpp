@@ -4,8 +4,8 @@
 
 #include "audio/sound.h"
 #include "game/aabb.h"
+#include "game/model.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "support/harness.h"
 #include "support/render_test_util.h"
 #include "support/sound_test_util.h"

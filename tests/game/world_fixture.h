@@ -3,7 +3,7 @@
 #pragma once
 
 #include "audio/sound.h"
-#include "core/app.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"

@@ -2,9 +2,10 @@
 // connection state, recording on, and everything stopped and reset afterwards.
 #pragma once
 
+#include "client/demo_playback.h"
+#include "client/handlers.h"
 #include "core/config.h"
 #include "net/demo.h"
-#include "net/demo_playback.h"
 #include "net/network.h"
 #include "support/harness.h"
 #include "world/chunk.h"

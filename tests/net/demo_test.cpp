@@ -2,19 +2,19 @@
 // with seeking, which must reach the state of playing straight through.
 #include "net/demo.h"
 
-#include "core/app.h"
+#include "client/demo_playback.h"
+#include "client/handlers.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/demo_builder.h"
 #include "net/demo_fixture.h"
-#include "net/demo_playback.h"
-#include "net/handlers.h"
 #include "net/network.h"
-#include "support/testserver_client.h"
 #include "support/harness.h"
+#include "support/testserver_client.h"
 #include "world/chunk.h"
 #include "world/map.h"
 

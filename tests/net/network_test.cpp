@@ -2,9 +2,9 @@
 // decompression and cache, dispatch, and the connect sequence against the test server.
 #include "net/network.h"
 
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/log.h"
-#include "net/handlers.h"
+#include "core/shared.h"
 #include "net/protocol.h"
 #include "support/game_state.h"
 #include "support/harness.h"

@@ -2,8 +2,9 @@
 #include "support/game_state.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"

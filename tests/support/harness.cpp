@@ -200,27 +200,45 @@ ChildResult wait_child(pid_t pid, int fd, double timeout_seconds) {
 
 namespace {
 
-// Forks with stdout and stderr of the child going into a pipe; the child runs body and
-// exits 0 when it returns.
-ChildResult run_forked(const std::function<void()>& body, double timeout_seconds) {
+// A fork with a pipe from the child, the standard streams flushed first so that nothing
+// buffered is written twice. The child keeps the pipe's write end, the parent its read end
+// (fd); pid is 0 in the child, and -1 (with fd -1) when no pipe could be made.
+struct piped_fork {
+    pid_t pid;
+    int fd;
+};
+
+piped_fork fork_with_pipe() {
     int fds[2];
     if(pipe(fds) != 0)
-        return {};
+        return {-1, -1};
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     if(pid == 0) {
         close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[1]);
+        return {0, fds[1]};
+    }
+    close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Forks with stdout and stderr of the child going into a pipe; the child runs body and
+// exits 0 when it returns.
+ChildResult run_forked(const std::function<void()>& body, double timeout_seconds) {
+    piped_fork child = fork_with_pipe();
+    if(child.fd < 0)
+        return {};
+    if(child.pid == 0) {
+        dup2(child.fd, STDOUT_FILENO);
+        dup2(child.fd, STDERR_FILENO);
+        close(child.fd);
         body();
         fflush(stdout);
         fflush(stderr);
         _exit(0);
     }
-    close(fds[1]);
-    return wait_child(pid, fds[0], timeout_seconds);
+    return wait_child(child.pid, child.fd, timeout_seconds);
 }
 
 } // namespace
@@ -283,28 +301,23 @@ ChildResult run_in_fresh_process(const std::function<void()>& fn) {
         return {};
     std::string filter =
         std::string("--gtest_filter=") + now->test_suite_name() + "." + now->name();
-    int fds[2];
-    if(pipe(fds) != 0)
+    piped_fork child = fork_with_pipe();
+    if(child.fd < 0)
         return {};
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if(pid == 0) {
-        close(fds[0]);
+    if(child.pid == 0) {
         // What the test prints before it reaches the call is not part of the result.
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         setenv(FRESH_CALL, std::to_string(call).c_str(), 1);
-        setenv(FRESH_FD, std::to_string(fds[1]).c_str(), 1);
+        setenv(FRESH_FD, std::to_string(child.fd).c_str(), 1);
         setenv(FRESH_CWD, fs::current_path().c_str(), 1);
         char self[] = "/proc/self/exe";
         char* args[] = {self, filter.data(), nullptr};
         execv(self, args);
         _exit(127);
     }
-    close(fds[1]);
-    return wait_child(pid, fds[0], 60.0);
+    return wait_child(child.pid, child.fd, 60.0);
 }
 
 bool test_runs_in_fresh_process() {

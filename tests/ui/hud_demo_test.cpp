@@ -2,12 +2,12 @@
 // usual in-game keys (chat, menus) reach the game.
 #include "ui/hud_demo.h"
 
-#include "core/app.h"
+#include "client/demo_playback.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "net/demo_builder.h"
 #include "net/demo_fixture.h"
-#include "net/demo_playback.h"
 #include "net/network.h"
 #include "support/harness.h"
 #include "ui/hud_ingame.h"

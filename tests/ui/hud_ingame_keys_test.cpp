@@ -3,11 +3,11 @@
 // team and weapon menus before and after joining.
 #include "ui/hud_ingame_keys.h"
 
-#include "net/handlers.h"
+#include "client/handlers.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"

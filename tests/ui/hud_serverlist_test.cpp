@@ -3,9 +3,9 @@
 // click and by Enter, the release page, and what a frame draws.
 #include "ui/hud_serverlist.h"
 
-#include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "net/http.h"
 #include "net/network.h"

@@ -1,8 +1,8 @@
 // The settings and controls screens: editing, Apply, cancelling, rebinding, and drawing.
 #include "ui/hud_settings.h"
 
-#include "core/app.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "render/font.h"
 #include "render/texture.h"

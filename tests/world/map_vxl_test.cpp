@@ -2,8 +2,8 @@
 #include "world/map.h"
 
 #include "common/vxl.h"
-#include "core/app.h"
 #include "core/log.h"
+#include "core/shared.h"
 
 #include <gtest/gtest.h>
 

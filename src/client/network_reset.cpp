@@ -2,14 +2,13 @@
 // game mode, the transfer, the chat, the camera and the short-lived world effects.
 #include "net/network.h"
 
-#include "core/app.h"
+#include "client/handlers.h"
+#include "core/shared.h"
 #include "game/camera.h"
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/tracer.h"
-#include "net/handlers.h"
-#include "ui/hud_ingame.h"
 #include "world/physics.h"
 
 void network_connection_reset() {

@@ -1,19 +1,18 @@
 // Demo playback: the timeline over a loaded demo, the records fed to the packet handlers,
 // seeking by replay, the followed player's camera, and the state digest shared with the
 // recorder.
-#include "net/demo_playback.h"
+#include "client/demo_playback.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/demo.h"
-#include "net/handlers.h"
 #include "net/network.h"
-#include "ui/hud_ingame.h"
 #include "world/map.h"
 
 #include <libdeflate.h>

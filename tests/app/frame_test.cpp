@@ -1,10 +1,10 @@
 // The frame sequence with a real GL context: what menus and the world pass clear and call,
 // the scale handed to the screen layer, the local player's tick, crouching down, the item
 // bring-up, and a camera inside a block.
-#include "core/frame.h"
+#include "app/frame.h"
 
-#include "core/app.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"

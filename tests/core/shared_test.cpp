@@ -1,20 +1,17 @@
-// Chat lines, centre message, the shared generator, frame pacing and opening web pages.
-#include "core/app.h"
+// Chat lines, centre message, the shared generator and opening web pages.
+#include "core/shared.h"
 
-#include "core/config.h"
 #include "core/log.h"
+#include "support/fake_opener.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 
 namespace {
 
@@ -23,7 +20,7 @@ void clear_chat() {
     memset(chat_color, 0, sizeof(chat_color));
 }
 
-TEST(App, GameRandSequence) {
+TEST(Shared, GameRandSequence) {
     game_rand_seed(1);
     EXPECT_EQ(game_rand(), 41);
     EXPECT_EQ(game_rand(), 18467);
@@ -37,7 +34,7 @@ TEST(App, GameRandSequence) {
     }
 }
 
-TEST(App, ChatAddShiftsAndCuts) {
+TEST(Shared, ChatAddShiftsAndCuts) {
     clear_chat();
     strcpy(chat[CHAT_MAIN][0], "typing");
     for(int k = 1; k <= 10; k++) {
@@ -80,7 +77,7 @@ template <class F> std::string console_during(F f) {
     return out;
 }
 
-TEST(App, OnlyMainChatIsLogged) {
+TEST(Shared, OnlyMainChatIsLogged) {
     clear_chat();
     std::string out = console_during([] {
         chat_add(CHAT_MAIN, 0, "100% sure %s %n");
@@ -91,7 +88,7 @@ TEST(App, OnlyMainChatIsLogged) {
     EXPECT_EQ(out.find("killfeed line"), std::string::npos) << out;
 }
 
-TEST(App, ChatAndCentreMessageCarryNoEscapes) {
+TEST(Shared, ChatAndCentreMessageCarryNoEscapes) {
     clear_chat();
     std::string out = console_during([] {
         chat_add(CHAT_MAIN, 0, "Deuce: \x1b]0;pwned\x07\x1b[2J\n12:00:00 ERROR fake");
@@ -102,7 +99,7 @@ TEST(App, ChatAndCentreMessageCarryNoEscapes) {
     EXPECT_STREQ(centre_message.text, "Kicked?[31m");
 }
 
-TEST(App, CentreMessageCut) {
+TEST(Shared, CentreMessageCut) {
     std::string text(400, 'c');
     centre_message_show(text.c_str(), 10.0f);
     EXPECT_EQ(strlen(centre_message.text), 255u);
@@ -112,51 +109,7 @@ TEST(App, CentreMessageCut) {
     EXPECT_FLOAT_EQ(centre_message.duration, 2.5f);
 }
 
-TEST(App, FrameLimiterDelay) {
-    struct Case {
-        float start;
-        double now;
-        int vsync;
-        double expected;
-    };
-    const Case cases[] = {
-        {10.0f, 10.001, 0, 0.0},               // free running
-        {10.0f, 10.001, 1, 0.0},               // the swap interval paces it
-        {10.0f, 10.005, 60, 1.0 / 60 - 0.005}, // sleeps out the rest of 1/60 s
-        {10.0f, 10.02, 60, 0.0},               // a long frame never sleeps
-        {10.0f, 10.0, 240, 1.0 / 240},
-        {10.0f, 10.001, -5, 0.0},
-    };
-    for(const Case& c : cases)
-        EXPECT_NEAR(frame_limiter_delay(c.start, c.now, c.vsync), c.expected, 1e-9)
-            << c.vsync << " at " << c.now;
-}
-
-// Puts a recording xdg-open first on PATH: it writes each argument on its own line.
-struct FakeOpener {
-    TempDir dir;
-    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
-    FakeOpener() {
-        dir.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done"
-                                  " > \"$(dirname \"$0\")/../opened.tmp\"\n"
-                                  "mv \"$(dirname \"$0\")/../opened.tmp\" "
-                                  "\"$(dirname \"$0\")/../opened\"\n");
-        std::filesystem::permissions(dir.path() + "/bin/xdg-open",
-                                     std::filesystem::perms::owner_all);
-        setenv("PATH", (dir.path() + "/bin:" + old_path).c_str(), 1);
-    }
-    ~FakeOpener() { setenv("PATH", old_path.c_str(), 1); }
-    // What the opener received, after waiting for it (empty when it never ran).
-    std::string opened(pid_t pid) {
-        if(pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        return dir.read("opened");
-    }
-};
-
-TEST(App, WebPageOpenedWithoutShell) {
+TEST(Shared, WebPageOpenedWithoutShell) {
     FakeOpener opener;
     const char* address = "http://127.0.0.1:1/news/?a=1;touch pwned&b=$(id)`id` x";
     pid_t pid = open_web_page(address);
@@ -165,7 +118,7 @@ TEST(App, WebPageOpenedWithoutShell) {
     EXPECT_FALSE(std::filesystem::exists(opener.dir.path() + "/pwned"));
 }
 
-TEST(App, WebPageRejectsOtherSchemes) {
+TEST(Shared, WebPageRejectsOtherSchemes) {
     FakeOpener opener;
     for(const char* address :
         {"", "-h", "--help http://127.0.0.1/", "file:///etc/passwd", "javascript:alert(1)"}) {
@@ -173,39 +126,6 @@ TEST(App, WebPageRejectsOtherSchemes) {
     }
     EXPECT_EQ(open_web_page(nullptr), -1);
     EXPECT_EQ(opener.opened(-1), "");
-}
-
-TEST(App, ExitOpensNewsPageOnlyWhenAskedAndSet) {
-    struct Case {
-        int show_news;
-        const char* address;
-        bool opens;
-    };
-    const Case cases[] = {
-        {1, "http://127.0.0.1:1/news/", true},
-        {0, "http://127.0.0.1:1/news/", false},
-        {1, "", false},
-    };
-    for(const Case& c : cases) {
-        FakeOpener opener;
-        ChildResult r = run_in_fresh_process([&] {
-            setenv("TORVANE_NEWS_URL", c.address, 1);
-            settings_set_defaults();
-            settings.show_news = c.show_news;
-            on_exit();
-        });
-        EXPECT_EQ(r.exit_code, 0) << r.output;
-        // The child does not wait for the opener: give it time to finish (a wrongly started
-        // opener has as long to show up).
-        if(!c.opens)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::string opened = opener.opened(-1);
-        for(int k = 0; k < 300 && opened.empty() && c.opens; k++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            opened = opener.opened(-1);
-        }
-        EXPECT_EQ(opened, c.opens ? std::string(c.address) + "\n" : "") << c.show_news;
-    }
 }
 
 } // namespace

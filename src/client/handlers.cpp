@@ -1,22 +1,21 @@
 // Receive handlers of the game events: players joining, moving, turning and leaving, the game
 // state with teams, fog and mode, handshake and version requests; and the local player's
 // sends.
-#include "net/handlers.h"
+#include "client/handlers.h"
 
 #include "audio/sound.h"
-#include "core/app.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/text.h"
 #include "core/window.h"
 #include "game/camera.h"
+#include "game/model.h"
 #include "game/player.h"
 #include "game/weapon.h"
 #include "net/protocol.h"
 #include "render/glx.h"
-#include "render/model.h"
 #include "render/texture.h"
-#include "ui/hud_ingame.h"
 
 #include <algorithm>
 #include <array>

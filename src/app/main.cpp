@@ -1,5 +1,5 @@
 // Program entry: hands the command line to the application.
-#include "core/app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
     return app_main(argc, argv);

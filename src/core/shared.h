@@ -1,5 +1,5 @@
-// The application spine: start-up, main loop, exit handler, chat lines, centre message and
-// the shared random generator.
+// The services every layer shares: chat lines, centre message, the shared random generator,
+// the last frame's rate and opening a web page. The main loop (app/) drives them.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ constexpr int CHAT_LINES = 10;      // line 0 of CHAT_MAIN is the input line; 1 
 constexpr int CHAT_LINE_SIZE = 256; // at most 255 characters and the NUL
 constexpr int CHAT_INPUT_MAX = 128; // the input line holds at most this many characters
 
-// Lives for a connection (chat_clear); main thread only. Written in app.cpp, and the input line
+// Lives for a connection (chat_clear); main thread only. Written in shared.cpp, and the input line
 // by the screen that edits it while typing (the window appends the typed characters).
 extern char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
 extern uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES]; // 0x00BBGGRR
@@ -30,15 +30,6 @@ extern centre_message_record centre_message;
 
 // Frames per second of the last frame (includes the limiter's sleep).
 extern int fps;
-
-// The program: start-up, command line, main loop. Returns 0 when the window closes; exits
-// with 0 after the usage text and with 1 when the argument is neither a map file nor a
-// server address (a connect that fails is shown in the window instead).
-int app_main(int argc, char** argv);
-// One-time GL state and module initialisation, in their fixed order.
-void init();
-// Exit handler, registered right after init.
-void on_exit();
 
 // Shifts the channel's messages down and puts text (cut to 255 characters) in line 1.
 void chat_add(int channel, uint32_t color, const char* text);
@@ -61,13 +52,7 @@ void game_rand_seed(int seed);
 // ahead by one draw per cell; demos keep it so that playback decodes maps alike).
 int game_rand_state();
 
-// Seconds the frame limiter sleeps after a frame that started at frame_start and ends at now:
-// 0 unless vsync asks for a frame rate above 1 and the frame was shorter than 1 / vsync.
-double frame_limiter_delay(float frame_start, double now, int vsync);
-
 // Opens an http(s) address in the desktop's browser with xdg-open, started directly (no
 // shell) with the address as its one argument. Returns the child's pid, or -1 when the
 // address is empty or not http(s), or nothing could be started.
 pid_t open_web_page(const char* address);
-// The news page: TORVANE_NEWS_URL from the environment when set, else the build's address.
-const char* news_page_address();

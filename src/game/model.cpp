@@ -1,10 +1,10 @@
 // KV6 models: file validation and loading, cube geometry with team colour variants cached in
 // displaylists, the per-draw recolouring of the held block, model light and box ray test.
-#include "render/model.h"
+#include "game/model.h"
 
-#include "core/paths.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "game/aabb.h"
 #include "game/player.h"
 #include "render/matrix.h"

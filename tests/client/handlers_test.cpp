@@ -1,9 +1,9 @@
 // The game event handlers on hand-built payloads: players moving, turning, joining and
 // leaving, the state data with teams, fog and both game modes, and the values servers in the
 // wild send (NaN fields, names without a terminator).
-#include "net/handlers.h"
+#include "client/handlers.h"
 
-#include "core/app.h"
+#include "core/shared.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/protocol.h"

@@ -2,15 +2,15 @@
 // blocks, deaths with the kill feed, chat, intels, bases and territories, restocks and
 // reloads.
 #include "audio/sound.h"
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/weapon.h"
-#include "net/handlers.h"
 #include "net/protocol.h"
 #include "world/map.h"
 #include "world/physics.h"

@@ -1,71 +1,47 @@
 // The application spine: start-up order, command line, main loop and frame pacing, exit
-// handler, chat lines, centre message and the shared random generator.
-#include "core/app.h"
+// handler.
+#include "app/app.h"
 
+#include "app/frame.h"
 #include "audio/sound.h"
-#include "render/font.h"
-
+#include "client/demo_playback.h"
 #include "core/config.h"
-#include "core/frame.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "core/shared.h"
 #include "core/window.h"
+#include "game/model.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
-#include "net/network.h"
 #include "net/demo.h"
-#include "net/demo_playback.h"
-#include "net/protocol.h"
+#include "net/network.h"
 #include "net/ping.h"
-#include "ui/hud.h"
+#include "net/protocol.h"
+#include "render/font.h"
 #include "render/glx.h"
 #include "render/texture.h"
+#include "ui/hud.h"
 #include "ui/hud_ingame.h"
-#include "render/font.h"
-#include "render/model.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
 #include <GLFW/glfw3.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
-#include <spawn.h>
 #include <sys/stat.h>
-
-extern char** environ;
-
-// Lives for the process; main thread only.
-char chat[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_SIZE];
-uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES];
-float chat_timer[CHAT_CHANNELS][CHAT_LINES];
-int chat_input_mode = 0;
-centre_message_record centre_message;
-int fps = 0;
 
 namespace {
 
-// Lives for the process.
-// The map job draws from it on its own thread: relaxed atomic steps keep that free of data
-// races (two threads drawing at once may get the same value, which noise does not mind).
-std::atomic<int32_t> rand_seed{1};
 // window_time at the start of the current frame. A 32-bit float, as the frame times have
 // always been: after many hours of running they lose resolution.
 float frame_start = 0.0f;
-
-void copy_cut(char* dst, const char* src, size_t max) {
-    size_t n = strnlen(src, max);
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 void on_close_signal(int) {
     window_request_close();
@@ -262,69 +238,6 @@ void on_exit() {
     window_deinit();
 }
 
-void chat_add(int channel, uint32_t color, const char* text) {
-    if(channel < 0 || channel >= CHAT_CHANNELS)
-        return;
-    for(int i = CHAT_LINES - 1; i >= 2; i--) {
-        memcpy(chat[channel][i], chat[channel][i - 1], CHAT_LINE_SIZE);
-        chat_color[channel][i] = chat_color[channel][i - 1];
-        chat_timer[channel][i] = chat_timer[channel][i - 1];
-    }
-    // Lines carry server text (chat, names, reasons): no terminal escapes, no forged log lines.
-    const std::string safe = text_safe(text ? text : "", CHAT_LINE_SIZE - 1);
-    copy_cut(chat[channel][1], safe.c_str(), CHAT_LINE_SIZE - 1);
-    chat_color[channel][1] = color;
-    chat_timer[channel][1] = static_cast<float>(window_time());
-    if(channel == CHAT_MAIN)
-        log_info("%s", safe.c_str());
-}
-
-void chat_clear() {
-    memset(chat, 0, sizeof(chat));
-    memset(chat_color, 0, sizeof(chat_color));
-    memset(chat_timer, 0, sizeof(chat_timer));
-    chat_input_mode = 0;
-    centre_message = {};
-}
-
-void chat_input_open(int mode, const char* text) {
-    chat_input_mode = mode;
-    snprintf(chat[CHAT_MAIN][0], CHAT_LINE_SIZE, "%s", text);
-}
-
-void chat_input_close() {
-    chat_input_mode = 0;
-}
-
-void chat_input_backspace() {
-    char* line = chat[CHAT_MAIN][0];
-    size_t length = strnlen(line, CHAT_LINE_SIZE);
-    if(length > 0)
-        line[length - 1] = 0;
-}
-
-void centre_message_show(const char* text, float duration) {
-    const std::string safe = text_safe(text ? text : "", sizeof(centre_message.text) - 1);
-    copy_cut(centre_message.text, safe.c_str(), sizeof(centre_message.text) - 1);
-    centre_message.start = static_cast<float>(window_time());
-    centre_message.duration = duration;
-}
-
-int game_rand() {
-    const auto seed = static_cast<int32_t>(
-        static_cast<uint32_t>(rand_seed.load(std::memory_order_relaxed)) * 214013u + 2531011u);
-    rand_seed.store(seed, std::memory_order_relaxed);
-    return (seed >> 16) & 0x7FFF;
-}
-
-void game_rand_seed(int seed) {
-    rand_seed.store(seed, std::memory_order_relaxed);
-}
-
-int game_rand_state() {
-    return rand_seed;
-}
-
 double frame_limiter_delay(float start, double now, int vsync) {
     if(vsync <= 1)
         return 0.0;
@@ -332,22 +245,6 @@ double frame_limiter_delay(float start, double now, int vsync) {
     if(now - start >= target)
         return 0.0;
     return start + target - now;
-}
-
-pid_t open_web_page(const char* address) {
-    if(!address || (strncmp(address, "http://", 7) != 0 && strncmp(address, "https://", 8) != 0)) {
-        log_warn("not opening '%s': only http and https pages are opened", address ? address : "");
-        return -1;
-    }
-    char program[] = "xdg-open";
-    char* argv[] = {program, const_cast<char*>(address), nullptr};
-    pid_t pid = -1;
-    int error = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-    if(error != 0) {
-        log_warn("could not start xdg-open: %s", strerror(error));
-        return -1;
-    }
-    return pid;
 }
 
 const char* news_page_address() {

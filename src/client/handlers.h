@@ -86,6 +86,9 @@ void handlers_send_local_state();
 // PacketWeaponInput when the local player's buttons differ from those last sent (the service
 // step and every shot share that record).
 void handlers_send_weapon_input();
+// Takes everything a connection built (players, teams, game mode, map transfer, chat, camera,
+// grenades, particles, tracers, falling blocks) back to a fresh start; the map store stays.
+void network_connection_reset(); // network_reset.cpp
 // The join request: PacketExistingPlayer with the team and weapon, the gun held, no kills,
 // the local player's block colour and the name from the settings.
 void handlers_send_join(uint8_t team, uint8_t weapon);

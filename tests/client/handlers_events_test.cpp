@@ -2,15 +2,15 @@
 // the kill feed, chat lines and their colours, damage, intels, bases, territories and capture
 // progress, reloads and weapon changes, the sounds they start, and ids or values out of range.
 #include "audio/sound.h"
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/shared.h"
 #include "game/camera.h"
 #include "game/grenade.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/weapon.h"
-#include "net/handlers.h"
 #include "net/protocol.h"
 #include "support/game_state.h"
 #include "support/harness.h"

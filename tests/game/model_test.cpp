@@ -1,6 +1,6 @@
 // KV6 models: normal table, loading and rejection, team colour variants drawn for real, the
 // lazy build and its invalidation, the recoloured held block, model light and the bounding box.
-#include "render/model.h"
+#include "game/model.h"
 
 #include "common/kv6.h"
 #include "core/log.h"

@@ -1,23 +1,23 @@
 // The frame tick and draw sequence. Later steps read what earlier ones produced in the same
 // frame: the camera set by camera_update feeds every draw and the frustum taken right after
 // it culls what follows.
-#include "core/frame.h"
+#include "app/frame.h"
 
-#include "core/app.h"
+#include "client/handlers.h"
 #include "core/config.h"
+#include "core/shared.h"
 #include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
+#include "game/model.h"
 #include "game/particle.h"
 #include "game/player.h"
 #include "game/player_render.h"
 #include "game/tracer.h"
 #include "game/weapon.h"
-#include "net/handlers.h"
 #include "net/network.h"
 #include "render/glx.h"
 #include "render/matrix.h"
-#include "render/model.h"
 #include "ui/hud.h"
 #include "world/chunk.h"
 #include "world/map.h"
