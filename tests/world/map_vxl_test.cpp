@@ -152,6 +152,16 @@ TEST(MapVxl, MatchesTheStraightforwardDecoderAtEverySize) {
     }
 }
 
+// map_colors holds want, cell for cell (the first few differences reported).
+void expect_store_is(const std::vector<uint32_t>& want) {
+    size_t bad = 0;
+    for(size_t k = 0; k < want.size(); k++)
+        if(map_colors[k] != want[k] && bad++ < 5)
+            ADD_FAILURE() << "cell " << k << ": " << std::hex << map_colors[k] << " not "
+                          << want[k];
+    EXPECT_EQ(bad, 0u);
+}
+
 TEST(MapVxl, WholeMapLoadMatchesTheStraightforwardDecoder) {
     map_init();
     const Bytes img = random_image(MAP_X, MAP_Z, 3);
@@ -161,12 +171,7 @@ TEST(MapVxl, WholeMapLoadMatchesTheStraightforwardDecoder) {
     game_rand_seed(8);
     ASSERT_TRUE(map_vxl_load(img, map_colors));
     EXPECT_EQ(game_rand(), next);
-    size_t bad = 0;
-    for(size_t k = 0; k < want.size(); k++)
-        if(map_colors[k] != want[k] && bad++ < 5)
-            ADD_FAILURE() << "cell " << k << ": " << std::hex << map_colors[k] << " not "
-                          << want[k];
-    EXPECT_EQ(bad, 0u);
+    expect_store_is(want);
 }
 
 // The load a join runs (straight into the store, a few columns at a time under their
@@ -192,12 +197,7 @@ TEST(MapVxl, LiveLoadMatchesTheStraightforwardDecoder) {
         ASSERT_TRUE(map_load_image(padded, &used));
         EXPECT_EQ(used, c.image.size());
         EXPECT_EQ(game_rand(), next);
-        size_t bad = 0;
-        for(size_t k = 0; k < want.size(); k++)
-            if(map_colors[k] != want[k] && bad++ < 5)
-                ADD_FAILURE() << "cell " << k << ": " << std::hex << map_colors[k] << " not "
-                              << want[k];
-        EXPECT_EQ(bad, 0u);
+        expect_store_is(want);
     }
 }
 
