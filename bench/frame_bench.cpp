@@ -1,6 +1,7 @@
 // Frames of a running client (run under Xvfb for the GL context): from a decoded map to every
-// chunk on screen at a 60 fps cap on four cores, from a block edit to its mesh on screen, and
-// the CPU cost of drawing one representative view of the demo map with each mesher.
+// chunk on screen at a 60 fps cap on four cores (against the meshing and upload it needs),
+// from a block edit to its mesh on screen, and the CPU cost of drawing one representative
+// view of the demo map with each mesher.
 #include "common/testmap.h"
 #include "core/log.h"
 #include "render/glx.h"
@@ -8,6 +9,7 @@
 #include "render/texture.h"
 #include "world/chunk.h"
 #include "world/map.h"
+#include "world/mesher.h"
 #include "world/physics.h"
 
 #include <GLFW/glfw3.h>
@@ -17,6 +19,7 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,14 +97,25 @@ void draw_view(float cx, float cz, float pieces_dt = -1) {
 }
 
 // Frames at a 60 fps cap until nothing is queued or in work; returns the frame count.
-int frames_until_settled(float cx, float cz, bool draw) {
+// *longest_update_s and *draw_s, when given, receive the longest chunk_update_all of the
+// frames and the sum of their draws.
+int frames_until_settled(float cx, float cz, bool draw, double* longest_update_s = nullptr,
+                         double* draw_s = nullptr) {
     const auto frame = std::chrono::microseconds(16667);
     auto next = clock_type::now();
     int n = 0;
     while(chunk_work_pending()) {
+        const auto t0 = clock_type::now();
         chunk_update_all(cx, cz);
-        if(draw)
+        const auto t1 = clock_type::now();
+        if(longest_update_s)
+            *longest_update_s =
+                std::max(*longest_update_s, std::chrono::duration<double>(t1 - t0).count());
+        if(draw) {
             draw_view(cx, cz);
+            if(draw_s)
+                *draw_s += std::chrono::duration<double>(clock_type::now() - t1).count();
+        }
         n++;
         next += frame;
         std::this_thread::sleep_until(next);
@@ -109,38 +123,99 @@ int frames_until_settled(float cx, float cz, bool draw) {
     return n;
 }
 
-// Arg 0: mesher (0 per-face, 1 greedy); arg 1: 1 to draw the view every frame (with software
-// GL on the same four cores the drawing itself then takes most of each frame). From the
-// decode of the demo map to every chunk uploaded, at a 60 fps cap, on four cores.
+// The work of putting a decoded map on screen that no pipeline can skip, measured on the
+// current map: meshing every chunk (on one thread, shared by the workers), uploading every
+// mesh (main thread) and, when drawing, one frame's draw of the finished view.
+struct screen_floor {
+    double mesh_s;   // every chunk meshed, one thread
+    double upload_s; // every mesh into a display list
+    double draw_s;   // one draw of the view with every chunk shown (0 unless drawing)
+};
+screen_floor measure_screen_floor(int greedy, bool draw) {
+    static std::vector<displaylist> lists;
+    if(lists.empty()) {
+        lists.resize(CHUNK_COUNT);
+        for(displaylist& dl : lists)
+            displaylist_create(&dl);
+    }
+    std::vector<chunk_mesh> meshes(CHUNK_COUNT);
+    screen_floor f = {};
+    auto t0 = clock_type::now();
+    for(int k = 0; k < CHUNK_COUNT; k++) {
+        const int x = k % CHUNKS_PER_SIDE * CHUNK_SIZE, z = k / CHUNKS_PER_SIDE * CHUNK_SIZE;
+        if(greedy)
+            chunk_generate_greedy(&meshes[size_t(k)], x, z);
+        else
+            chunk_generate_merged(&meshes[size_t(k)], x, z);
+    }
+    f.mesh_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    t0 = clock_type::now();
+    for(int k = 0; k < CHUNK_COUNT; k++) {
+        const chunk_mesh& m = meshes[size_t(k)];
+        displaylist_update(&lists[size_t(k)], m.vertex_count, DISPLAYLIST_SHORT, m.colors,
+                           m.vertices, nullptr);
+    }
+    glFinish();
+    f.upload_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    for(chunk_mesh& m : meshes)
+        chunk_mesh_free(&m);
+    if(draw) {
+        frames_until_settled(256, 256, false); // the chunks of the last run, all shown
+        t0 = clock_type::now();
+        draw_view(256, 256);
+        f.draw_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    }
+    return f;
+}
+
+// Arg 0: mesher (0 merged, 1 greedy); arg 1: 1 to draw the view every frame. From a decoded
+// demo map (chunk_rebuild_all) to every chunk uploaded and, when drawing, drawn: frames at a
+// 60 fps cap, every thread on four cores. floor_s is the work no pipeline skips on those
+// cores, measured in this run: meshing spread over the workers or the uploads, whichever is
+// longer, plus one draw when drawing. draw_ms is a frame's draw: with software GL sharing the
+// four cores it is most of each frame, and longer while the workers mesh. longest_update_ms
+// is the longest chunk_update_all of a run (the upload budget and the hand-out).
 void BM_MapToScreenAt60Fps4Cores(benchmark::State& state) {
     if(!window()) {
         state.SkipWithError("no GL window (run under xvfb-run)");
         return;
     }
-    chunk_set_greedy_meshing(int(state.range(0)));
+    const int greedy = int(state.range(0));
+    const bool draw = state.range(1) != 0;
+    chunk_set_greedy_meshing(greedy);
     pin_process(4);
-    double seconds = 0, frames = 0;
+    if(!map_vxl_load(demo_image(), map_colors))
+        state.SkipWithError("the demo map was rejected");
+    chunk_rebuild_all();
+    frames_until_settled(256, 256, false);
+    const screen_floor f = measure_screen_floor(greedy, draw);
+    double seconds = 0, frames = 0, longest_update = 0, draw_s = 0;
     for(auto _ : state) {
         const auto t0 = clock_type::now();
-        if(!map_vxl_load(demo_image(), map_colors))
-            state.SkipWithError("the demo map was rejected");
         chunk_rebuild_all();
-        frames += frames_until_settled(256, 256, state.range(1) != 0);
+        frames += frames_until_settled(256, 256, draw, &longest_update, &draw_s);
         seconds += std::chrono::duration<double>(clock_type::now() - t0).count();
     }
     pin_process(0);
     const double per = seconds / double(state.iterations());
+    const double floor_s = std::max(f.mesh_s / CHUNK_WORKERS, f.upload_s) + f.draw_s;
     state.counters["seconds"] = per;
     state.counters["frames"] = frames / double(state.iterations());
-    state.counters["target_s"] = 0.4;
-    state.counters["ratio_to_target"] = per / 0.4;
+    state.counters["ratio_to_target"] = per / 0.4; // target: 0.4 s
+    state.counters["floor_s"] = floor_s;
+    state.counters["ratio_to_floor"] = per / floor_s;
+    state.counters["mesh_one_thread_s"] = f.mesh_s;
+    state.counters["upload_s"] = f.upload_s;
+    state.counters["longest_update_ms"] = longest_update * 1e3;
+    if(draw)
+        state.counters["draw_ms"] = draw_s * 1e3 / std::max(1.0, frames);
 }
 BENCHMARK(BM_MapToScreenAt60Fps4Cores)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

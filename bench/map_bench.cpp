@@ -1,11 +1,12 @@
-// Block store speed: whole-map VXL decode against its floor, block reads and writes alone
-// and with reader threads on the same columns.
+// Block store speed: whole-map VXL decode against its floor (in place, and as a join loads a
+// map), block reads and writes alone and with reader threads on the same columns.
 #include "world/map.h"
 
 #include "common/testmap.h"
 #include "core/log.h"
 #include "core/shared.h"
 #include "world/chunk.h"
+#include "world/map_load.h"
 
 #include <benchmark/benchmark.h>
 
@@ -182,6 +183,19 @@ void BM_VxlDecodeWithoutLocks(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_VxlDecodeWithoutLocks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+
+// What a join runs on its map thread: the decode into a private array, then the copy into
+// the store a few columns at a time under their locks (map_load_image).
+void BM_MapLoadImage(benchmark::State& state) {
+    paired_with_floor(state,
+                      [](const std::vector<uint8_t>& image) { return map_load_image(image); });
+}
+BENCHMARK(BM_MapLoadImage)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

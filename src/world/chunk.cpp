@@ -33,6 +33,8 @@ struct chunk_job {
     int32_t z;       // its first block z, 16 cz
     uint64_t serial; // the chunk's jobs_sent at the hand-out
     chunk_mesh mesh; // buffers kept from one job to the next
+    // The chunk's minimap texels, x fastest; alpha 0 where the texel is left as it is.
+    std::array<uint8_t, CHUNK_SIZE * CHUNK_SIZE * 4> texels;
 };
 
 // The jobs and the lists that pass them between the main thread and the workers. todo and
@@ -56,44 +58,56 @@ std::vector<int> chunk_jobs_free;
 int chunk_jobs_out = 0;
 std::atomic<int> chunk_greedy{0};
 
-// Worker step, chunk_mutex held: each column's top solid block colours its texel (skipping
-// every 64th row and column); all-air columns keep their texel.
-void minimap_update(int x0, int z0) {
+// Worker step: each column's top solid block colours its texel; every 64th row and column
+// and all-air columns keep theirs. The texels go into the job rather than into map_minimap,
+// so that a worker never holds a lock the main thread waits for: a worker preempted while
+// holding one would stall the frame.
+void minimap_scan(chunk_job& job) {
     std::array<uint32_t, MAP_Y> words;
-    for(int x = x0; x < x0 + CHUNK_SIZE; x++) {
-        if(x % 64 == 0)
-            continue;
-        for(int z = z0; z < z0 + CHUNK_SIZE; z++) {
-            if(z % 64 == 0)
+    for(int dz = 0; dz < CHUNK_SIZE; dz++) {
+        for(int dx = 0; dx < CHUNK_SIZE; dx++) {
+            const int x = job.x + dx, z = job.z + dz;
+            uint8_t* t = job.texels.data() + 4 * (dx + CHUNK_SIZE * dz);
+            t[3] = 0;
+            if(x % 64 == 0 || z % 64 == 0)
                 continue;
             map_get_column(x, z, words);
             for(int y = MAP_Y - 1; y >= 0; y--) {
                 const uint32_t w = words[y];
                 if(w == MAP_AIR)
                     continue;
-                uint8_t* t = map_minimap + 4 * (size_t(x) + size_t(MAP_X) * z);
                 t[0] = w & 0xFF;
                 t[1] = (w >> 8) & 0xFF;
                 t[2] = (w >> 16) & 0xFF;
+                t[3] = 0xFF;
                 break;
             }
         }
     }
 }
 
-// Main thread: the chunk's 16 x 16 texels into the minimap texture.
-void minimap_upload(int x0, int z0) {
+// Main thread: a job's texels into map_minimap, and the chunk's 16 x 16 region of it into
+// the minimap texture.
+void minimap_upload(const chunk_job& job) {
     uint8_t staging[CHUNK_SIZE * CHUNK_SIZE * 4];
-    std::lock_guard guard(chunk_mutex);
-    for(int row = 0; row < CHUNK_SIZE; row++)
-        memcpy(staging + row * CHUNK_SIZE * 4,
-               map_minimap + 4 * (size_t(x0) + size_t(MAP_X) * (z0 + row)), CHUNK_SIZE * 4);
+    {
+        std::lock_guard guard(chunk_mutex);
+        for(int dz = 0; dz < CHUNK_SIZE; dz++) {
+            uint8_t* row = map_minimap + 4 * (size_t(job.x) + size_t(MAP_X) * (job.z + dz));
+            for(int dx = 0; dx < CHUNK_SIZE; dx++) {
+                const uint8_t* t = job.texels.data() + 4 * (dx + CHUNK_SIZE * dz);
+                if(t[3] != 0)
+                    memcpy(row + 4 * dx, t, 3);
+            }
+            memcpy(staging + dz * CHUNK_SIZE * 4, row, CHUNK_SIZE * 4);
+        }
+    }
     if(texture_minimap.name == 0)
         return;
     glBindTexture(GL_TEXTURE_2D, texture_minimap.name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x0, z0, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA, GL_UNSIGNED_BYTE,
-                    staging);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, job.x, job.z, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA,
+                    GL_UNSIGNED_BYTE, staging);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -108,10 +122,7 @@ void worker_main() {
             lists.todo.pop_front();
         }
         chunk_job& job = chunk_jobs[j];
-        {
-            std::lock_guard guard(chunk_mutex);
-            minimap_update(job.x, job.z);
-        }
+        minimap_scan(job);
         if(chunk_greedy.load(std::memory_order_relaxed) != 0)
             chunk_generate_greedy(&job.mesh, job.x, job.z);
         else
@@ -126,13 +137,14 @@ void worker_main() {
 
 // Main thread: hands out queued chunks, nearest to the camera first, while free jobs last.
 void hand_out(float camera_x, float camera_z) {
-    if(chunk_jobs_free.empty() || chunk_queue.count == 0)
+    std::array<int32_t, CHUNK_JOBS> taken;
+    const int count =
+        chunk_queue_take_nearest(camera_x, camera_z, int(chunk_jobs_free.size()), taken.data());
+    if(count == 0)
         return;
     std::array<int, CHUNK_JOBS> picked;
-    int count = 0;
-    while(!chunk_jobs_free.empty() && chunk_queue.count > 0) {
-        const int position = chunk_queue_nearest(camera_x, camera_z);
-        const int index = chunk_queue.entries[position];
+    for(int k = 0; k < count; k++) {
+        const int index = taken[k];
         chunk& c = chunks[index];
         if(!c.created) {
             displaylist_create(&c.display_list);
@@ -145,8 +157,7 @@ void hand_out(float camera_x, float camera_z) {
         job.x = index % CHUNKS_PER_SIDE * CHUNK_SIZE;
         job.z = index / CHUNKS_PER_SIDE * CHUNK_SIZE;
         job.serial = ++c.jobs_sent;
-        chunk_queue_remove(position);
-        picked[count++] = j;
+        picked[k] = j;
     }
     chunk_jobs_out += count;
     {
@@ -157,18 +168,20 @@ void hand_out(float camera_x, float camera_z) {
     chunk_lists->work.notify_all();
 }
 
-// Main thread: the mesh into the chunk's display list unless a newer hand-out of the chunk
-// is shown already, the minimap region, and the job back to the free ones.
+// Main thread: the mesh into the chunk's display list and its texels into the minimap unless
+// a newer hand-out of the chunk is shown already, and the job back to the free ones.
 void collect(int j) {
-    const chunk_job& job = chunk_jobs[j];
+    chunk_job& job = chunk_jobs[j];
     chunk& c = chunks[job.chunk];
     if(job.serial > c.job_shown) {
         c.job_shown = job.serial;
         c.height = job.mesh.height;
         displaylist_update(&c.display_list, job.mesh.vertex_count, DISPLAYLIST_SHORT,
                            job.mesh.colors, job.mesh.vertices, nullptr);
+        minimap_upload(job);
     }
-    minimap_upload(job.x, job.z);
+    if(chunk_jobs_free.size() >= size_t(CHUNK_JOBS_KEPT))
+        chunk_mesh_free(&job.mesh);
     chunk_jobs_free.push_back(j);
     chunk_jobs_out--;
 }
@@ -201,29 +214,38 @@ void chunk_queue_clear() {
     chunk_queue.count = 0;
 }
 
-void chunk_queue_remove(int position) {
-    if(position < 0 || position >= chunk_queue.count)
-        return;
-    chunk_queue.queued[chunk_queue.entries[position]] = 0;
-    for(int k = position + 1; k < chunk_queue.count; k++)
-        chunk_queue.entries[k - 1] = chunk_queue.entries[k];
-    chunk_queue.count--;
-}
-
-int chunk_queue_nearest(float camera_x, float camera_z) {
-    int best = -1;
-    float best_distance = 0;
+int chunk_queue_take_nearest(float camera_x, float camera_z, int count, int32_t* out) {
+    count = std::clamp(count, 0, chunk_queue.count);
+    if(count == 0)
+        return 0;
+    // Taking the nearest one at a time is sorting by (distance, position): one sort, so that a
+    // whole map's hand-out is not quadratic.
+    struct key {
+        float distance;
+        int position;
+    };
+    static std::array<key, CHUNK_COUNT> keys; // main thread only
     for(int k = 0; k < chunk_queue.count; k++) {
         const int index = chunk_queue.entries[k];
         const float dx = float(index % CHUNKS_PER_SIDE * CHUNK_SIZE) - camera_x;
         const float dz = float(index / CHUNKS_PER_SIDE * CHUNK_SIZE) - camera_z;
-        const float d = dx * dx + dz * dz;
-        if(best < 0 || d < best_distance) {
-            best = k;
-            best_distance = d;
-        }
+        keys[k] = {dx * dx + dz * dz, k};
     }
-    return best;
+    std::partial_sort(keys.begin(), keys.begin() + count, keys.begin() + chunk_queue.count,
+                      [](const key& a, const key& b) {
+                          return a.distance < b.distance ||
+                                 (a.distance == b.distance && a.position < b.position);
+                      });
+    for(int k = 0; k < count; k++) {
+        out[k] = chunk_queue.entries[keys[k].position];
+        chunk_queue.queued[out[k]] = 0;
+    }
+    int kept = 0;
+    for(int k = 0; k < chunk_queue.count; k++)
+        if(chunk_queue.queued[chunk_queue.entries[k]])
+            chunk_queue.entries[kept++] = chunk_queue.entries[k];
+    chunk_queue.count = kept;
+    return count;
 }
 
 // ---- workers

@@ -45,11 +45,11 @@ void chunk_block_update(int x, int y, int z);
 void chunk_rebuild_all();
 // Empties the queue.
 void chunk_queue_clear();
-// Removes the entry at position (0 … count - 1), keeping the order of the others.
-void chunk_queue_remove(int position);
-// Position in the queue of the chunk whose first corner (16 cx, 16 cz) is nearest to the
-// camera in x and z (squared distance; on a tie the earlier entry). -1 when the queue is empty.
-int chunk_queue_nearest(float camera_x, float camera_z);
+// Takes up to `count` entries out of the queue, nearest to the camera first, keeping the order
+// of the others: the chunk whose first corner (16 cx, 16 cz) is nearest in x and z (squared
+// distance; on a tie the earlier entry), then the nearest of the rest, and so on. Writes their
+// chunk indices to out in that order; returns how many (fewer when the queue runs out).
+int chunk_queue_take_nearest(float camera_x, float camera_z, int count, int32_t* out);
 
 // ---- workers
 
@@ -57,13 +57,18 @@ int chunk_queue_nearest(float camera_x, float camera_z);
 // as soon as it has finished the last; the main thread hands out queued chunks while free
 // jobs last and collects finished meshes within CHUNK_UPLOAD_BUDGET seconds a frame (but at
 // least CHUNK_WORKERS of them when that many are ready), waiting for meshes still in work
-// while the budget lasts, so an edit handed to a free worker shows in the same frame.
+// while the budget lasts, so an edit handed to a free worker shows in the same frame. There
+// is a job for every chunk: a whole map goes out in one frame, and the workers never sit
+// idle waiting for the next frame's hand-out. Only CHUNK_JOBS_KEPT jobs keep their mesh
+// buffers once collected, so a map's meshes are not held twice (here and in GL).
 inline constexpr int CHUNK_WORKERS = 3;
-inline constexpr int CHUNK_JOBS = 16 * CHUNK_WORKERS;
+inline constexpr int CHUNK_JOBS = CHUNK_COUNT;
+inline constexpr int CHUNK_JOBS_KEPT = 16 * CHUNK_WORKERS;
 inline constexpr double CHUNK_UPLOAD_BUDGET = 0.004;
 
-// Guards map_minimap: workers hold it while they write a chunk's texels (and take column
-// locks inside it, never the other way round), the main thread while it uploads a region.
+// Guards map_minimap. Workers scan a chunk's texels into their job; the main thread writes
+// them into map_minimap, holding this, when it collects the mesh, so that a worker never holds
+// a lock the frame waits for. Readers on other threads take it too.
 extern std::mutex chunk_mutex;
 // MAP_X x MAP_Z texels of red, green, blue, alpha; texel (x, z) at 4 * (x + MAP_X * z). Every
 // byte starts at 0xFF (opaque white) and alpha never changes; columns on every 64th x or z are

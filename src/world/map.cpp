@@ -1,9 +1,11 @@
-// The world's block store: grid, column locks, block access, VXL decoding, sunlight, lines.
+// The world's block store: grid, column locks, block access, VXL decoding (in place and live),
+// sunlight, lines.
 #include "world/map.h"
 
 #include "core/log.h"
 #include "core/shared.h"
 #include "world/chunk.h"
+#include "world/map_load.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr size_t MAP_LAYER = static_cast<size_t>(MAP_X) * MAP_Z; // words per layer y
 constexpr size_t MAP_CELLS = MAP_LAYER * MAP_Y;
+static_assert(MAP_LOAD_COLUMNS % 16 == 0, "a live group's layers are whole 64-byte lines");
 
 // Interior colours by depth, 0xRRGGBB, one entry per 8 cells plus the end of the ramp.
 constexpr std::array<uint32_t, 9> DIRT_COLORS = {0x506050, 0x605848, 0x705040, 0x804838, 0x704030,
@@ -113,22 +116,26 @@ struct row_store {
     bool stream;
 };
 
-// Stores depth d of the row: layer MAP_Y - 1 - d.
-[[gnu::always_inline]] inline void store_layer(const row_store& r, int d) {
+// Stores depth d of the row's columns x0 … x1 - 1 (x0 and x1 divisible by 4 when streaming):
+// layer MAP_Y - 1 - d.
+[[gnu::always_inline]] inline void store_layer(const row_store& r, int d, int x0, int x1) {
     uint32_t* out = r.out + r.layer * (MAP_Y - 1 - d);
     const uint32_t* in = r.in + r.stride * d;
     if(r.stream) {
         const __m128i depth = _mm_set1_epi32(d);
-        for(int x = 0; x < r.size_x; x += 4) {
+        for(int x = x0; x < x1; x += 4) {
             const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
             const __m128i air = _mm_cmpgt_epi32(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.air + x)), depth);
             _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(word, air));
         }
     } else {
-        for(int x = 0; x < r.size_x; x++)
+        for(int x = x0; x < x1; x++)
             store_word(out, x, d < r.air[x] ? MAP_AIR : in[x]);
     }
+}
+[[gnu::always_inline]] inline void store_layer(const row_store& r, int d) {
+    store_layer(r, d, 0, r.size_x);
 }
 
 // Fills a row of cells (one z) with their interior colours: row[d * stride + x] for depth d
@@ -187,6 +194,18 @@ fill_row_fn pick_fill_row() {
     return __builtin_cpu_supports("avx2") ? fill_row_avx2 : fill_row_plain;
 }
 
+// The locks span 1 MiB: taking or releasing them in order, each is fetched 32 columns ahead.
+void fetch_lock_ahead(size_t k) {
+    __builtin_prefetch(&map_locks[std::min<size_t>(k + 32, MAP_LAYER - 1)], 1);
+}
+
+// Takes the write lock of column k.
+void lock_column(size_t k) {
+    fetch_lock_ahead(k);
+    if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
+        map_locks[k].lock();
+}
+
 // Puts decoded rows of columns (one z at a time) into the target.
 //
 // The image lists cells column by column, but a column's cells lie a whole layer apart in
@@ -197,10 +216,15 @@ fill_row_fn pick_fill_row() {
 // parser then puts air and the image's colours over each column, and the row is stored
 // while the next one is filled (two buffers, alternating by z). game_rand is left where a
 // serial decode leaves it: one draw per cell.
+//
+// Live (into map_colors while others read it, no column lock held before): each row is stored
+// after the next one is filled, MAP_LOAD_COLUMNS columns at a time, each group under its
+// column locks, so a reader waits microseconds and never sees a half-written column.
 class VxlWriter {
   public:
-    VxlWriter(uint32_t* target, int size_x, int size_z)
-        : target_(target), layer_(static_cast<size_t>(size_x) * size_z), size_x_(size_x),
+    VxlWriter(uint32_t* target, int size_x, int size_z, bool live)
+        : target_(target), live_(live), layer_(static_cast<size_t>(size_x) * size_z),
+          size_x_(size_x),
           stride_((static_cast<size_t>(size_x) + FILL_BLOCK + LANES) & ~size_t(LANES - 1)),
           rows_(new(std::nothrow) uint32_t[2 * stride_ * MAP_Y]),
           state_(static_cast<uint32_t>(game_rand_state())),
@@ -222,7 +246,10 @@ class VxlWriter {
         for(int m = 0; m < LANES; m++)
             for(int d = 0; d < MAP_Y; d++)
                 base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
-        if(z > 0) {
+        if(z > 0 && live_) {
+            fill_row_(row(z), stride_, size_x_, state_, base, nullptr);
+            store_live(z - 1);
+        } else if(z > 0) {
             const row_store prev = store_of(z - 1);
             fill_row_(row(z), stride_, size_x_, state_, base, &prev);
         } else {
@@ -242,9 +269,13 @@ class VxlWriter {
     // Stores the last row; the streamed stores made visible; the generator's state after the
     // whole image.
     void finish() {
-        const row_store last = store_of(z_);
-        for(int d = 0; d < MAP_Y; d++)
-            store_layer(last, d);
+        if(live_) {
+            store_live(z_);
+        } else {
+            const row_store last = store_of(z_);
+            for(int d = 0; d < MAP_Y; d++)
+                store_layer(last, d);
+        }
         _mm_sfence();
         game_rand_seed(static_cast<int>(state_));
     }
@@ -256,6 +287,22 @@ class VxlWriter {
         return static_cast<uint32_t>(4 * (m < 0 ? -m : m));
     }
     uint32_t* row(int z) { return rows_.get() + stride_ * MAP_Y * static_cast<size_t>(z & 1); }
+    // Stores row z group by group under the groups' column locks; the streamed stores are
+    // made visible before a group's locks go.
+    void store_live(int z) {
+        const row_store r = store_of(z);
+        for(int x0 = 0; x0 < size_x_; x0 += int(MAP_LOAD_COLUMNS)) {
+            const int x1 = std::min(x0 + int(MAP_LOAD_COLUMNS), size_x_);
+            const size_t first = static_cast<size_t>(size_x_) * z + x0;
+            for(size_t k = first; k < first + (x1 - x0); k++)
+                lock_column(k);
+            for(int d = 0; d < MAP_Y; d++)
+                store_layer(r, d, x0, x1);
+            _mm_sfence();
+            for(size_t k = first; k < first + (x1 - x0); k++)
+                map_locks[k].unlock();
+        }
+    }
     row_store store_of(int z) {
         return {row(z),
                 air_.get() + size_x_ * static_cast<size_t>(z & 1),
@@ -267,6 +314,7 @@ class VxlWriter {
     }
 
     uint32_t* target_;
+    const bool live_;
     size_t layer_;
     const int size_x_;
     const size_t stride_;
@@ -278,18 +326,6 @@ class VxlWriter {
     const bool stream_;              // rows may go out with aligned streaming stores
     int z_ = 0;
 };
-
-// The locks span 1 MiB: taking or releasing them in order, each is fetched 32 columns ahead.
-void fetch_lock_ahead(size_t k) {
-    __builtin_prefetch(&map_locks[std::min<size_t>(k + 32, MAP_LAYER - 1)], 1);
-}
-
-// Takes the write lock of column k.
-void lock_column(size_t k) {
-    fetch_lock_ahead(k);
-    if(!map_locks[k].try_lock()) // cheaper when, as usual, nobody holds it
-        map_locks[k].lock();
-}
 
 // How far ahead of the column at hand the walks fetch the image: megabytes read once per
 // walk, which would otherwise wait on memory.
@@ -304,7 +340,8 @@ void fetch_ahead(const uint8_t* at) {
 // map_locks before it when lock is set (the walk waits on memory, and the locks' atomic
 // operations fit in that wait). Returns false with *fault set on the first malformed span;
 // the columns up to and including its column are then locked.
-bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, VxlFault* fault) {
+bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, VxlFault* fault,
+              size_t* end) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
     size_t p = 0;
@@ -352,15 +389,22 @@ bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, 
     }
     if(p != size)
         log_debug("map: %zu bytes after the last VXL column ignored", size - p);
+    *end = p;
     return true;
 }
 
 // With lock set, the image is a whole map and every column of map_locks is taken, in index
-// order, when it is accepted; none when it is rejected.
-bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock) {
+// order, when it is accepted; none when it is rejected. *end, when given, receives the length
+// of an accepted image (bytes after its last column are not part of it).
+bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock,
+               size_t* end = nullptr) {
     VxlFault fault{};
-    if(vxl_walk(data, size_x, size_z, lock, &fault))
+    size_t length = 0;
+    if(vxl_walk(data, size_x, size_z, lock, &fault, &length)) {
+        if(end)
+            *end = length;
         return true;
+    }
     if(lock)
         for(size_t k = 0; k <= fault.column; k++)
             map_locks[k].unlock();
@@ -372,9 +416,9 @@ bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock)
 
 // Decodes an image that vxl_check accepted into target, drawing from game_rand. The spans
 // are not checked again: every offset and depth below is one the check found in range.
-void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
+void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z, bool live) {
     const uint8_t* q = data.data();
-    VxlWriter writer(target, size_x, size_z);
+    VxlWriter writer(target, size_x, size_z, live);
     const size_t stride = writer.stride();
     for(int z = 0; z < size_z; z++) {
         writer.begin_row(z);
@@ -420,7 +464,8 @@ void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
 void map_init() {
     if(map_colors)
         return;
-    map_colors = new(std::nothrow) uint32_t[MAP_CELLS];
+    // Aligned to a cache line, so that the decoder's streamed layers are whole lines.
+    map_colors = new(std::align_val_t(64), std::nothrow) uint32_t[MAP_CELLS];
     CHECK_ALLOC(map_colors);
     for(size_t k = 0; k < MAP_CELLS; k++)
         map_colors[k] = MAP_AIR;
@@ -506,7 +551,7 @@ bool map_vxl_decode(std::span<const uint8_t> data, uint32_t* target, int size_x,
         return false;
     if(!vxl_check(data, size_x, size_z, false))
         return false;
-    vxl_fill(data, target, size_x, size_z);
+    vxl_fill(data, target, size_x, size_z, false);
     return true;
 }
 
@@ -514,11 +559,24 @@ bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
     // Every column is locked once the check accepts the image.
     if(!target || !vxl_check(data, MAP_X, MAP_Z, true))
         return false;
-    vxl_fill(data, target, MAP_X, MAP_Z);
+    vxl_fill(data, target, MAP_X, MAP_Z, false);
     for(size_t k = 0; k < MAP_LAYER; k++) {
         fetch_lock_ahead(k);
         map_locks[k].unlock();
     }
+    return true;
+}
+
+bool map_load_image(std::span<const uint8_t> data, size_t* used, const std::atomic<bool>* cancel) {
+    map_init();
+    size_t length = 0;
+    if(!vxl_check(data, MAP_X, MAP_Z, false, &length))
+        return false;
+    if(cancel && cancel->load())
+        return false;
+    if(used)
+        *used = length;
+    vxl_fill(data, map_colors, MAP_X, MAP_Z, true);
     return true;
 }
 

@@ -97,7 +97,8 @@ class map_column_lock {
 
 // One lock per column (x, z), index x + MAP_X * z. Readers of a column take it shared,
 // writers exclusive. Lock order: no code holds two column locks except map_vxl_load,
-// which takes all of them in ascending index order.
+// which takes all of them, and map_load_image, which takes a few at a time, in ascending
+// index order.
 extern map_column_lock* map_locks;
 
 // Allocates map_colors (all air) and map_locks once; later calls do nothing. Out of memory

@@ -50,7 +50,9 @@ TEST(ChunkQueue, AChunkIsQueuedOnce) {
     chunk_block_update(32, 5, 40);  // chunk (2, 2)
     chunk_block_update(20, 5, 40);
     EXPECT_EQ(queued(), (std::vector<int>{chunk_index(1, 2), chunk_index(2, 2)}));
-    chunk_queue_remove(0);
+    int32_t taken = -1;
+    ASSERT_EQ(chunk_queue_take_nearest(16, 32, 1, &taken), 1); // at the corner of (1, 2)
+    EXPECT_EQ(taken, chunk_index(1, 2));
     chunk_block_update(20, 5, 40); // out of the queue again: appended at the end
     EXPECT_EQ(queued(), (std::vector<int>{chunk_index(2, 2), chunk_index(1, 2)}));
     chunk_rebuild_all();
@@ -65,28 +67,49 @@ TEST(ChunkQueue, NearestCornerFirstTiesToTheEarlierEntry) {
         const char* name;
         std::vector<int> entries;
         float camera_x, camera_z;
-        int position; // expected position in the queue
+        int count;
+        std::vector<int> taken; // expected, in order
+        std::vector<int> left;  // the queue afterwards
     };
+    const int a = chunk_index(2, 1), b = chunk_index(1, 0), c0 = chunk_index(0, 1);
+    const int far = chunk_index(10, 10);
     const Case cases[] = {
-        // Corners (16, 0), (0, 16) and (32, 16) all lie 16 blocks from (16, 16).
-        {"three-way tie", {chunk_index(2, 1), chunk_index(1, 0), chunk_index(0, 1)}, 16, 16, 0},
-        {"tie after a farther one",
-         {chunk_index(10, 10), chunk_index(0, 1), chunk_index(1, 0)},
-         16,
-         16,
-         1},
+        // Corners (32, 16), (16, 0) and (0, 16) all lie 16 blocks from (16, 16).
+        {"three-way tie", {a, b, c0}, 16, 16, 1, {a}, {b, c0}},
+        {"tie after a farther one", {far, c0, b}, 16, 16, 1, {c0}, {far, b}},
         // Corners count, not centres: from (30, 30) the corner of (2, 2) lies 2² · 2 away and
         // that of (1, 1) 14² · 2, though the centre of (1, 1) is the nearer one.
-        {"corner distance", {chunk_index(1, 1), chunk_index(2, 2)}, 30, 30, 1},
-        {"single", {chunk_index(31, 31)}, 0, 0, 0},
-        {"empty", {}, 0, 0, -1},
+        {"corner distance",
+         {chunk_index(1, 1), chunk_index(2, 2)},
+         30,
+         30,
+         1,
+         {chunk_index(2, 2)},
+         {chunk_index(1, 1)}},
+        // Several at once: as taking the nearest one at a time.
+        {"several, ties in queue order",
+         {far, c0, chunk_index(5, 5), b, a},
+         16,
+         16,
+         4,
+         {c0, b, a, chunk_index(5, 5)},
+         {far}},
+        {"more than queued", {far, b}, 0, 0, 5, {b, far}, {}},
+        {"single", {chunk_index(31, 31)}, 0, 0, 1, {chunk_index(31, 31)}, {}},
+        {"none asked", {far}, 0, 0, 0, {}, {far}},
+        {"empty", {}, 0, 0, 1, {}, {}},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         chunk_queue_clear();
         for(int index : c.entries)
             chunk_block_update(index % 32 * 16, 0, index / 32 * 16);
-        EXPECT_EQ(chunk_queue_nearest(c.camera_x, c.camera_z), c.position);
+        std::vector<int32_t> out(8, -1);
+        const int n = chunk_queue_take_nearest(c.camera_x, c.camera_z, c.count, out.data());
+        EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + n), c.taken);
+        EXPECT_EQ(queued(), c.left);
+        for(int index : c.taken)
+            EXPECT_EQ(chunk_queue.queued[size_t(index)], 0);
     }
     chunk_queue_clear();
 }

@@ -123,7 +123,9 @@ TEST_F(MapTest, DirtyQueueKeepsOneEntryPerChunkInOrder) {
     chunk_block_update(0, 0, 512);
     EXPECT_EQ(queued(), (std::vector<int>{chunk_of(40, 40), 0}));
 
-    chunk_queue_remove(0);
+    int32_t taken = -1;
+    ASSERT_EQ(chunk_queue_take_nearest(40, 40, 1, &taken), 1);
+    EXPECT_EQ(taken, chunk_of(40, 40));
     EXPECT_EQ(queued(), std::vector<int>{0});
     chunk_block_update(40, 0, 40); // may be queued again once removed
     EXPECT_EQ(queued(), (std::vector<int>{0, chunk_of(40, 40)}));
@@ -135,8 +137,9 @@ TEST_F(MapTest, DirtyQueueKeepsOneEntryPerChunkInOrder) {
     EXPECT_EQ(queued(), all);
     map_set(300, 1, 300, 0x20);
     EXPECT_EQ(chunk_queue.count, CHUNK_COUNT);
-    chunk_queue_remove(1);
-    chunk_queue_remove(CHUNK_COUNT - 2);
+    ASSERT_EQ(chunk_queue_take_nearest(16, 0, 1, &taken), 1); // chunk 1's corner
+    ASSERT_EQ(chunk_queue_take_nearest(496, 496, 1, &taken), 1);
+    EXPECT_EQ(taken, CHUNK_COUNT - 1);
     all.erase(all.begin() + 1);
     all.pop_back();
     EXPECT_EQ(queued(), all);

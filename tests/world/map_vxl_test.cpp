@@ -1,9 +1,11 @@
 // VXL decoding: hand-built columns, interior colours, malformed images, whole-map loads.
 #include "world/map.h"
 
+#include "common/testmap.h"
 #include "common/vxl.h"
 #include "core/log.h"
 #include "core/shared.h"
+#include "world/map_load.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,16 @@ TEST(MapVxl, MatchesTheStraightforwardDecoderAtEverySize) {
     }
 }
 
+// map_colors holds want, cell for cell (the first few differences reported).
+void expect_store_is(const std::vector<uint32_t>& want) {
+    size_t bad = 0;
+    for(size_t k = 0; k < want.size(); k++)
+        if(map_colors[k] != want[k] && bad++ < 5)
+            ADD_FAILURE() << "cell " << k << ": " << std::hex << map_colors[k] << " not "
+                          << want[k];
+    EXPECT_EQ(bad, 0u);
+}
+
 TEST(MapVxl, WholeMapLoadMatchesTheStraightforwardDecoder) {
     map_init();
     const Bytes img = random_image(MAP_X, MAP_Z, 3);
@@ -159,12 +171,34 @@ TEST(MapVxl, WholeMapLoadMatchesTheStraightforwardDecoder) {
     game_rand_seed(8);
     ASSERT_TRUE(map_vxl_load(img, map_colors));
     EXPECT_EQ(game_rand(), next);
-    size_t bad = 0;
-    for(size_t k = 0; k < want.size(); k++)
-        if(map_colors[k] != want[k] && bad++ < 5)
-            ADD_FAILURE() << "cell " << k << ": " << std::hex << map_colors[k] << " not "
-                          << want[k];
-    EXPECT_EQ(bad, 0u);
+    expect_store_is(want);
+}
+
+// The load a join runs (straight into the store, a few columns at a time under their
+// locks) gives the cells and the generator state of the plain decoder, on random ground and
+// on the dense generated map, and the image's length.
+TEST(MapVxl, LiveLoadMatchesTheStraightforwardDecoder) {
+    map_init();
+    struct Case {
+        const char* name;
+        Bytes image;
+    };
+    const Case cases[] = {{"random", random_image(MAP_X, MAP_Z, 5)},
+                          {"dense generated", testmap_hills_image(true)}};
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        game_rand_seed(11);
+        const auto want = reference_decode(c.image, MAP_X, MAP_Z);
+        const int next = game_rand();
+        game_rand_seed(11);
+        Bytes padded = c.image;
+        padded.insert(padded.end(), 100, 0xEE);
+        size_t used = 0;
+        ASSERT_TRUE(map_load_image(padded, &used));
+        EXPECT_EQ(used, c.image.size());
+        EXPECT_EQ(game_rand(), next);
+        expect_store_is(want);
+    }
 }
 
 // Rejected images log a warning each; keep the test output readable.
