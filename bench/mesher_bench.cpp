@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -142,46 +143,88 @@ void draw_frame(float cx, float cz) {
     glFinish();
 }
 
-// One frame of draw_frame's view with every chunk of the map meshed by one mesher and drawn
-// from its display list as the game draws it: under xvfb-run with LP_NUM_THREADS=1 the
-// software rasteriser's frame time. Args: mesher (0 per-face, 1 merged, 2 greedy), map.
+// Every chunk of the loaded map meshed by one mesher, each chunk's display list filled as the
+// game fills it: a set of lists that can be swapped into the chunk table. Returns the vertices
+// of the chunks that draw_frame's view draws.
+int64_t mesh_into(Mesher mesher, std::array<displaylist, CHUNK_COUNT>* lists,
+                  std::array<int32_t, CHUNK_COUNT>* heights) {
+    chunk_mesh mesh = {};
+    for(int index = 0; index < CHUNK_COUNT; index++) {
+        mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE, index / CHUNKS_PER_SIDE * CHUNK_SIZE);
+        displaylist& dl = (*lists)[size_t(index)];
+        if(dl.buffers[0] == 0 && dl.list == 0)
+            displaylist_create(&dl);
+        displaylist_update(&dl, mesh.vertex_count, DISPLAYLIST_SHORT, mesh.colors, mesh.vertices,
+                           nullptr);
+        (*heights)[size_t(index)] = mesh.height;
+    }
+    chunk_mesh_free(&mesh);
+    static chunk_visible_entry visible[CHUNK_VISIBLE_MAX];
+    const int n = chunk_visible_list(256, 256, 128, visible);
+    int64_t vertices = 0;
+    for(int k = 0; k < n; k++)
+        vertices += (*lists)[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
+                                    ((visible[k].x / CHUNK_SIZE) & 31))]
+                        .size;
+    return vertices;
+}
+
+void show_lists(const std::array<displaylist, CHUNK_COUNT>& lists,
+                const std::array<int32_t, CHUNK_COUNT>& heights) {
+    for(int index = 0; index < CHUNK_COUNT; index++) {
+        chunks[size_t(index)].display_list = lists[size_t(index)];
+        chunks[size_t(index)].height = heights[size_t(index)];
+        chunks[size_t(index)].created = 1;
+    }
+}
+
+double process_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// draw_frame's view with every chunk of the map meshed by the per-face mesher and by another
+// one (arg 0: 1 merged, 2 greedy), drawn from their display lists as the game draws them, the
+// two in turn frame by frame so that both see the same load: under xvfb-run with
+// LP_NUM_THREADS=1 the software rasteriser's CPU time of a frame (all threads of the process).
+// ratio is the other mesher's frame time over the per-face one's. Arg 1: map.
 void BM_ViewFrame(benchmark::State& state) {
-    const Mesher mesher = MESHERS[state.range(0)];
+    const Mesher other = MESHERS[state.range(0)];
     load_map(int(state.range(1)));
     if(!bench_window()) {
         state.SkipWithError("no GL window (run under xvfb-run)");
         return;
     }
-    chunk_mesh mesh = {};
-    for(int index = 0; index < CHUNK_COUNT; index++) {
-        mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE, index / CHUNKS_PER_SIDE * CHUNK_SIZE);
-        chunk& c = chunks[size_t(index)];
-        if(!c.created) {
-            displaylist_create(&c.display_list);
-            c.created = 1;
+    static std::array<displaylist, CHUNK_COUNT> lists[2];
+    static std::array<int32_t, CHUNK_COUNT> heights[2];
+    const int64_t vertices[2] = {mesh_into(chunk_generate_naive, &lists[0], &heights[0]),
+                                 mesh_into(other, &lists[1], &heights[1])};
+    const std::array<chunk, CHUNK_COUNT> saved = chunks; // the workers' lists, put back after
+    double ms[2] = {};
+    int frames = 0;
+    for(auto _ : state) {
+        for(int k = 0; k < 2; k++) {
+            show_lists(lists[k], heights[k]);
+            const double t0 = process_cpu_ms();
+            draw_frame(256, 256);
+            ms[k] += process_cpu_ms() - t0;
         }
-        displaylist_update(&c.display_list, mesh.vertex_count, DISPLAYLIST_SHORT, mesh.colors,
-                           mesh.vertices, nullptr);
-        c.height = mesh.height;
+        frames++;
     }
-    chunk_mesh_free(&mesh);
-    draw_frame(256, 256);
-    static chunk_visible_entry visible[CHUNK_VISIBLE_MAX];
-    const int n = chunk_visible_list(256, 256, 128, visible);
-    int64_t vertices = 0;
-    for(int k = 0; k < n; k++)
-        vertices += chunks[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
-                                  ((visible[k].x / CHUNK_SIZE) & 31))]
-                        .display_list.size;
-    for(auto _ : state)
-        draw_frame(256, 256);
-    state.counters["vertices"] = double(vertices);
+    chunks = saved;
+    state.counters["per_face_ms"] = ms[0] / frames;
+    state.counters["ms"] = ms[1] / frames;
+    state.counters["ratio"] = ms[1] / ms[0];
+    state.counters["per_face_vertices"] = double(vertices[0]);
+    state.counters["vertices"] = double(vertices[1]);
 }
 BENCHMARK(BM_ViewFrame)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {0, 1}})
     ->ArgNames({"mesher", "map"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
 
 // Arg 0: greedy_meshing (0 merged, 1 greedy). Arg 1: 1 to draw the visible chunks every frame.
 // Reports the time from chunk_rebuild_all until every chunk is uploaded, at a 60 fps cap.

@@ -421,9 +421,10 @@ template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key k
 
 // A rasteriser covers the seam between two triangles without gaps only when both have the same
 // two vertices there. Where a rectangle's corner lies inside another rectangle's edge (a T),
-// that point joins the outline of the rectangle with the long edge, and the outline is drawn as
-// a fan of triangles; the ones along an edge are flat in the plane and only fill what rounding
-// leaves open between the neighbours. The fan keeps the rectangle's winding.
+// that point joins the outline of the rectangle with the long edge, and the outline is cut into
+// triangles none of which is flat, so that every piece of the outline is the edge of a triangle
+// that draws (a flat one would only fill the seam when its rounding leaves it facing the
+// camera, and back faces are culled).
 //
 // Lattice points (lx 0…16, y 0…64, lz 0…16) that are a rectangle's corner, one set per axis:
 // a corner only makes a T on an edge along that axis when its rectangle's plane holds the
@@ -480,13 +481,58 @@ template <typename F> void edge_splits(const CornerSet& corners, Point a, Point 
             point(p);
 }
 
-// The most quads one rectangle can take: an outline of 4 + m points makes (m + 3) / 2 quads,
-// and a w x h rectangle has at most 2 (w - 1) + 2 (h - 1) split points.
+// The most quads one rectangle can take: an outline of 4 + m points makes m + 2 triangles,
+// (m + 3) / 2 quads, and a w x h rectangle has at most 2 (w - 1) + 2 (h - 1) split points.
 int quads_bound(const Rect& r) {
     int sides = 0;
     for(int a = 0; a < 3; a++)
         sides += r.hi[a] - r.lo[a];
     return sides - 2; // w + h - 1: the slice axis adds its extent of 1 to sides
+}
+
+using Triangle = std::array<Point, 3>;
+
+// The outline of rectangle r with its split points cut into triangles, counter-clockwise as the
+// rectangle: a zigzag between the two chains from corner 0 to corner 2, one over corner 1 and
+// one over corner 3. Each triangle takes the next point of one chain; the chain whose next point
+// lies nearer to corner 0 (in parts of the width and height) goes first, which keeps the
+// triangles compact. No triangle has its three points on one edge: the chains only meet at
+// corners 0 and 2, and those start and end the zigzag.
+int outline_triangles(const CornerSet& corners, const Rect& r, Triangle* out) {
+    const std::array<Point, 4> c = rect_corners(r);
+    Point up[2 * (N + MAP_Y) + 3], down[2 * (N + MAP_Y) + 3]; // over corner 1, over corner 3
+    int m = 0, l = 0;
+    up[m++] = c[0];
+    edge_splits(corners, c[0], c[1], [&](const Point& p) { up[m++] = p; });
+    up[m++] = c[1];
+    edge_splits(corners, c[1], c[2], [&](const Point& p) { up[m++] = p; });
+    up[m++] = c[2];
+    down[l++] = c[0];
+    edge_splits(corners, c[0], c[3], [&](const Point& p) { down[l++] = p; });
+    down[l++] = c[3];
+    edge_splits(corners, c[3], c[2], [&](const Point& p) { down[l++] = p; });
+    down[l++] = c[2];
+    const int a0 = PLANE_AXES[r.face][0], a1 = PLANE_AXES[r.face][1];
+    const int w = r.hi[a0] - r.lo[a0], h = r.hi[a1] - r.lo[a1];
+    auto progress = [&](const Point& p) {
+        return std::abs(p.p[a0] - c[0].p[a0]) * h + std::abs(p.p[a1] - c[0].p[a1]) * w;
+    };
+    int n = 0;
+    out[n++] = {c[0], up[1], down[1]};
+    int i = 1, j = 1; // the last points taken on each chain; both chains end at corner 2
+    while(i < m - 2 || j < l - 2) {
+        const bool take_up =
+            j == l - 2 || (i < m - 2 && progress(up[i + 1]) <= progress(down[j + 1]));
+        if(take_up) {
+            out[n++] = {up[i], up[i + 1], down[j]};
+            i++;
+        } else {
+            out[n++] = {down[j + 1], down[j], up[i]};
+            j++;
+        }
+    }
+    out[n++] = {up[i], c[2], down[j]};
+    return n;
 }
 
 } // namespace
@@ -566,21 +612,33 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
             w.c += 3;
         }
     };
+    // Consecutive triangles of the zigzag share an edge x -> y (y -> x in the second): the pair
+    // is the quad (v0, x, v2, y) with v0 and v2 their other points, which the chunk draw (flat
+    // shading) splits into (v0, x, y) and (x, v2, y), the two triangles again. A lone last
+    // triangle repeats a point.
+    auto same = [](const Point& a, const Point& b) {
+        return a.p[0] == b.p[0] && a.p[1] == b.p[1] && a.p[2] == b.p[2];
+    };
+    static thread_local Triangle triangles[2 * (N + MAP_Y) + 4];
     for(const Rect& r : rects) {
-        // The rectangle's outline with its split points, counter-clockwise, as a fan from its
-        // first corner, two triangles per quad: (p0, p1, p2, p3), (p0, p3, p4, p5), …
-        Point outline[4 + 2 * (N + MAP_Y)];
-        int n = 0;
-        const std::array<Point, 4> c = rect_corners(r);
-        for(int i = 0; i < 4; i++) {
-            outline[n++] = c[i];
-            edge_splits(corners, c[i], c[(i + 1) % 4], [&](const Point& p) { outline[n++] = p; });
-        }
-        for(int j = 1; j + 1 < n; j += 2) {
-            put(outline[0]);
-            put(outline[j]);
-            put(outline[j + 1]);
-            put(outline[j + 2 < n ? j + 2 : j + 1]); // a lone last triangle repeats its vertex
+        const int n = outline_triangles(corners, r, triangles);
+        for(int t = 0; t < n; t += 2) {
+            const Triangle& a = triangles[t];
+            if(t + 1 == n) {
+                put(a[0]), put(a[1]), put(a[2]), put(a[2]);
+            } else {
+                const Triangle& b = triangles[t + 1];
+                for(int k = 0; k < 3; k++) {
+                    const Point &x = a[k], &y = a[(k + 1) % 3], &v0 = a[(k + 2) % 3];
+                    int kb = 0;
+                    while(kb < 3 && !(same(b[kb], y) && same(b[(kb + 1) % 3], x)))
+                        kb++;
+                    if(kb < 3) {
+                        put(v0), put(x), put(b[(kb + 2) % 3]), put(y);
+                        break;
+                    }
+                }
+            }
             paint(r.colour, 4);
             quads++;
         }
