@@ -490,15 +490,18 @@ int quads_bound(const Rect& r) {
     return sides - 2; // w + h - 1: the slice axis adds its extent of 1 to sides
 }
 
-using Triangle = std::array<Point, 3>;
-
 // The outline of rectangle r with its split points cut into triangles, counter-clockwise as the
 // rectangle: a zigzag between the two chains from corner 0 to corner 2, one over corner 1 and
 // one over corner 3. Each triangle takes the next point of one chain; the chain whose next point
 // lies nearer to corner 0 (in parts of the width and height) goes first, which keeps the
 // triangles compact. No triangle has its three points on one edge: the chains only meet at
 // corners 0 and 2, and those start and end the zigzag.
-int outline_triangles(const CornerSet& corners, const Rect& r, Triangle* out) {
+//
+// Consecutive triangles share the diagonal x -> y between the chains (y -> x in the second):
+// the pair goes out as the quad (v0, x, v2, y), v0 and v2 their other points, which the chunk
+// draw (flat shading) splits into (v0, x, y) and (x, v2, y), the two triangles again. A lone
+// last triangle repeats a point. quad(a, b, c, d) takes each quad.
+template <typename Quad> void outline_quads(const CornerSet& corners, const Rect& r, Quad quad) {
     const std::array<Point, 4> c = rect_corners(r);
     Point up[2 * (N + MAP_Y) + 3], down[2 * (N + MAP_Y) + 3]; // over corner 1, over corner 3
     int m = 0, l = 0;
@@ -517,22 +520,28 @@ int outline_triangles(const CornerSet& corners, const Rect& r, Triangle* out) {
     auto progress = [&](const Point& p) {
         return std::abs(p.p[a0] - c[0].p[a0]) * h + std::abs(p.p[a1] - c[0].p[a1]) * w;
     };
-    int n = 0;
-    out[n++] = {c[0], up[1], down[1]};
+    // The first triangle (corner 0, up[1], down[1]) waits for its partner across up[1] -> down[1].
+    Point waiting = c[0];
+    bool pending = true;
     int i = 1, j = 1; // the last points taken on each chain; both chains end at corner 2
     while(i < m - 2 || j < l - 2) {
         const bool take_up =
             j == l - 2 || (i < m - 2 && progress(up[i + 1]) <= progress(down[j + 1]));
-        if(take_up) {
-            out[n++] = {up[i], up[i + 1], down[j]};
+        const Point& next = take_up ? up[i + 1] : down[j + 1];
+        if(pending)
+            quad(waiting, up[i], next, down[j]);
+        else // this triangle waits: its other point, off the next diagonal, is the one left
+            waiting = take_up ? up[i] : down[j];
+        pending = !pending;
+        if(take_up)
             i++;
-        } else {
-            out[n++] = {down[j + 1], down[j], up[i]};
+        else
             j++;
-        }
     }
-    out[n++] = {up[i], c[2], down[j]};
-    return n;
+    if(pending)
+        quad(waiting, up[i], c[2], down[j]);
+    else
+        quad(up[i], c[2], down[j], down[j]);
 }
 
 } // namespace
@@ -612,37 +621,13 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
             w.c += 3;
         }
     };
-    // Consecutive triangles of the zigzag share an edge x -> y (y -> x in the second): the pair
-    // is the quad (v0, x, v2, y) with v0 and v2 their other points, which the chunk draw (flat
-    // shading) splits into (v0, x, y) and (x, v2, y), the two triangles again. A lone last
-    // triangle repeats a point.
-    auto same = [](const Point& a, const Point& b) {
-        return a.p[0] == b.p[0] && a.p[1] == b.p[1] && a.p[2] == b.p[2];
-    };
-    static thread_local Triangle triangles[2 * (N + MAP_Y) + 4];
-    for(const Rect& r : rects) {
-        const int n = outline_triangles(corners, r, triangles);
-        for(int t = 0; t < n; t += 2) {
-            const Triangle& a = triangles[t];
-            if(t + 1 == n) {
-                put(a[0]), put(a[1]), put(a[2]), put(a[2]);
-            } else {
-                const Triangle& b = triangles[t + 1];
-                for(int k = 0; k < 3; k++) {
-                    const Point &x = a[k], &y = a[(k + 1) % 3], &v0 = a[(k + 2) % 3];
-                    int kb = 0;
-                    while(kb < 3 && !(same(b[kb], y) && same(b[(kb + 1) % 3], x)))
-                        kb++;
-                    if(kb < 3) {
-                        put(v0), put(x), put(b[(kb + 2) % 3]), put(y);
-                        break;
-                    }
-                }
-            }
-            paint(r.colour, 4);
-            quads++;
-        }
-    }
+    for(const Rect& r : rects)
+        outline_quads(corners, r,
+                      [&](const Point& a, const Point& b, const Point& c, const Point& d) {
+                          put(a), put(b), put(c), put(d);
+                          paint(r.colour, 4);
+                          quads++;
+                      });
     mesh->vertex_count = 4 * quads;
     mesh->height = e.height;
 }
