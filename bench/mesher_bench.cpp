@@ -3,16 +3,13 @@
 // whole-map rebuild through the workers at 60 frames a second (run under Xvfb for GL).
 #include "world/mesher.h"
 
+#include "bench_gl.h"
 #include "common/testmap.h"
 #include "core/log.h"
 #include "render/glx.h"
-#include "render/matrix.h"
-#include "render/texture.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
-#include <GLFW/glfw3.h>
-#include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -106,48 +103,16 @@ BENCHMARK(BM_MeshAll)
 
 // ---- whole-map rebuild in a running loop
 
-GLFWwindow* bench_window() {
-    static GLFWwindow* window = nullptr;
-    if(window || !glfwInit())
-        return window;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "Torvane bench", nullptr, nullptr);
-    if(!window)
-        return nullptr;
-    glfwMakeContextCurrent(window);
-    glext_init();
-    chunk_minimap_init();
-    texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
-    chunk_init();
-    return window;
-}
-
-// A camera above the map centre looking ahead and down, as a player would see it.
+// The view every frame here draws: over the map centre (the demo map's bridge).
 void draw_frame(float cx, float cz) {
-    glViewport(0, 0, 800, 600);
-    glClearColor(0.5f, 0.9f, 1.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(70, 800.0f / 600.0f, 0.1f, 256);
-    matrix_upload_projection();
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_look_at(cx, 50, cz, cx + 40, 30, cz + 40, 0, 1, 0);
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    camera_extract_frustum();
-    chunk_render_visible(cx, cz, 128);
-    glFinish();
+    bench_gl_world_begin(cx, cz);
+    bench_gl_world_end();
 }
 
 // Every chunk of the loaded map meshed by one mesher, each chunk's display list filled as the
-// game fills it: a set of lists that can be swapped into the chunk table. Returns the vertices
-// of the chunks that draw_frame's view draws.
-int64_t mesh_into(Mesher mesher, std::array<displaylist, CHUNK_COUNT>* lists,
-                  std::array<int32_t, CHUNK_COUNT>* heights) {
+// game fills it: a set of lists that can be swapped into the chunk table.
+void mesh_into(Mesher mesher, std::array<displaylist, CHUNK_COUNT>* lists,
+               std::array<int32_t, CHUNK_COUNT>* heights) {
     chunk_mesh mesh = {};
     for(int index = 0; index < CHUNK_COUNT; index++) {
         mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE, index / CHUNKS_PER_SIDE * CHUNK_SIZE);
@@ -159,12 +124,16 @@ int64_t mesh_into(Mesher mesher, std::array<displaylist, CHUNK_COUNT>* lists,
         (*heights)[size_t(index)] = mesh.height;
     }
     chunk_mesh_free(&mesh);
+}
+
+// The vertices of the chunks that the last frame's view (its frustum) draws from lists.
+int64_t visible_vertices(const std::array<displaylist, CHUNK_COUNT>& lists) {
     static chunk_visible_entry visible[CHUNK_VISIBLE_MAX];
     const int n = chunk_visible_list(256, 256, 128, visible);
     int64_t vertices = 0;
     for(int k = 0; k < n; k++)
-        vertices += (*lists)[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
-                                    ((visible[k].x / CHUNK_SIZE) & 31))]
+        vertices += lists[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
+                                 ((visible[k].x / CHUNK_SIZE) & 31))]
                         .size;
     return vertices;
 }
@@ -192,14 +161,16 @@ double process_cpu_ms() {
 void BM_ViewFrame(benchmark::State& state) {
     const Mesher other = MESHERS[state.range(0)];
     load_map(int(state.range(1)));
-    if(!bench_window()) {
+    if(!bench_gl_window()) {
         state.SkipWithError("no GL window (run under xvfb-run)");
         return;
     }
     static std::array<displaylist, CHUNK_COUNT> lists[2];
     static std::array<int32_t, CHUNK_COUNT> heights[2];
-    const int64_t vertices[2] = {mesh_into(chunk_generate_naive, &lists[0], &heights[0]),
-                                 mesh_into(other, &lists[1], &heights[1])};
+    mesh_into(chunk_generate_naive, &lists[0], &heights[0]);
+    mesh_into(other, &lists[1], &heights[1]);
+    draw_frame(256, 256);
+    const int64_t vertices[2] = {visible_vertices(lists[0]), visible_vertices(lists[1])};
     const std::array<chunk, CHUNK_COUNT> saved = chunks; // the workers' lists, put back after
     double ms[2] = {};
     int frames = 0;
@@ -230,7 +201,7 @@ BENCHMARK(BM_ViewFrame)
 // Reports the time from chunk_rebuild_all until every chunk is uploaded, at a 60 fps cap.
 void BM_RebuildAllAt60Fps(benchmark::State& state) {
     load_map(0);
-    if(!bench_window()) {
+    if(!bench_gl_window()) {
         state.SkipWithError("no GL window (run under xvfb-run)");
         return;
     }
