@@ -71,29 +71,49 @@ BENCHMARK(BM_ChunkColumnsFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 using Mesher = void (*)(chunk_mesh*, int, int);
 constexpr Mesher MESHERS[3] = {chunk_generate_naive, chunk_generate_merged, chunk_generate_greedy};
 
+double thread_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 // Every chunk of a map on one thread. Args: mesher (0 per-face, 1 merged, 2 greedy), map.
+// Each chunk is meshed by the per-face mesher too, so that both see the same load and caches:
+// x_per_face is the mesher's time over the per-face mesher's (CPU time of the thread), x_floor its
+// time over reading the columns.
 void BM_MeshAll(benchmark::State& state) {
     const Mesher mesher = MESHERS[state.range(0)];
     const int map = int(state.range(1));
     load_map(map);
-    chunk_mesh mesh = {};
+    chunk_mesh mesh = {}, per_face = {};
     int64_t quads = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    double ms = 0, per_face_ms = 0;
     for(auto _ : state) {
         quads = 0;
         for(int index = 0; index < CHUNK_COUNT; index++) {
-            mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE,
-                   index / CHUNKS_PER_SIDE * CHUNK_SIZE);
+            const int x = index % CHUNKS_PER_SIDE * CHUNK_SIZE;
+            const int z = index / CHUNKS_PER_SIDE * CHUNK_SIZE;
+            // In turns first and second: the second finds the columns in the cache.
+            for(int turn = 0; turn < 2; turn++) {
+                const bool mine = (turn == 0) == (index % 2 == 0);
+                const double t0 = thread_cpu_ms();
+                if(mine)
+                    mesher(&mesh, x, z);
+                else
+                    chunk_generate_naive(&per_face, x, z);
+                (mine ? ms : per_face_ms) += thread_cpu_ms() - t0;
+            }
             quads += mesh.vertex_count / 4;
         }
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-        double(state.iterations());
+    ms /= double(state.iterations());
     state.counters["quads"] = double(quads);
+    state.counters["mesh_ms"] = ms;
+    state.counters["x_per_face"] = ms * double(state.iterations()) / per_face_ms;
     if(floor_ms[map] > 0)
         state.counters["x_floor"] = ms / floor_ms[map];
     chunk_mesh_free(&mesh);
+    chunk_mesh_free(&per_face);
 }
 BENCHMARK(BM_MeshAll)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -168,24 +168,23 @@ inline void emit(Writer* w, const std::array<Corner, 4>& corners, const int lo[3
 }
 
 // A sunlit channel value times the per-face factor, truncated: the factors are exact in binary
-// (7/8, 5/8, 3/4, 1, 1/2), so integer steps give the same values as the float product.
+// (7/8, 5/8, 3/4, 1, 1/2), so integer steps give the same values as the float product. As a
+// table: the merging mesher compares these colours many times per face.
+using ShadeTable = std::array<std::array<uint8_t, 256>, FACES>;
+constexpr ShadeTable make_sunlit_shade() {
+    constexpr int eighths[FACES] = {7, 5, 6, 6, 8, 4};
+    ShadeTable t{};
+    for(int f = 0; f < FACES; f++)
+        for(int v = 0; v < 256; v++)
+            t[f][v] = uint8_t((v * eighths[f]) >> 3);
+    return t;
+}
+constexpr ShadeTable SUNLIT_SHADE = make_sunlit_shade();
+
 inline uint32_t sunlit_face_colour(int face, uint32_t shaded) {
-    auto f = [face](uint32_t v) -> uint32_t {
-        switch(face) {
-            case NEG_Z:
-                return (v * 7) >> 3;
-            case POS_Z:
-                return (v * 5) >> 3;
-            case NEG_X:
-            case POS_X:
-                return (v * 3) >> 2;
-            case POS_Y:
-                return v;
-            default:
-                return v >> 1;
-        }
-    };
-    return f(shaded & 0xFF) | f((shaded >> 8) & 0xFF) << 8 | f((shaded >> 16) & 0xFF) << 16;
+    const auto& t = SUNLIT_SHADE[face];
+    return uint32_t(t[shaded & 0xFF]) | uint32_t(t[(shaded >> 8) & 0xFF]) << 8 |
+           uint32_t(t[(shaded >> 16) & 0xFF]) << 16;
 }
 
 // Sunlit colour (each channel times map_sunlight, truncated) of every block that shows a face,
@@ -241,7 +240,6 @@ void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Sha
 // truncates exactly as the decimal product does for every c in 0 … 255 (single precision
 // would drop 0.585, 0.52 and 0.65 below the integer for one channel value each).
 constexpr std::array<double, FACES> GREEDY_FACTOR = {0.455, 0.39, 0.585, 0.52, 0.65, 0.325};
-using ShadeTable = std::array<std::array<uint8_t, 256>, FACES>;
 constexpr ShadeTable make_greedy_shade() {
     ShadeTable t{};
     for(int f = 0; f < FACES; f++)
@@ -350,17 +348,20 @@ struct XSliceColumns { // slice lx, position s = lz
     int snapshot_index(int s) const { return column(lx, s); }
 };
 
+// The top and bottom faces by layer: bit lz of [f][y][lx] set when face f (0 top, 1 bottom)
+// of block (lx, y, lz) is exposed.
+using LayerRows = std::array<std::array<std::array<uint32_t, N>, MAP_Y>, 2>;
+
 // One horizontal slice y: primary axis x, secondary axis z, faces top then bottom;
 // key(face, lx, lz) the colour cells merge on.
 template <typename Key, typename Sink>
-void merge_horizontal(const Exposure& e, int y, Key key, Sink sink) {
+void merge_horizontal(const LayerRows& layers, int y, Key key, Sink sink) {
     // rows[f][lx]: bit lz set when face f of block (lx, y, lz) is exposed and not yet covered.
-    uint32_t rows[2][N] = {};
+    uint32_t rows[2][N];
     const int faces[2] = {POS_Y, NEG_Y};
     for(int f = 0; f < 2; f++)
-        for(int lz = 0; lz < N; lz++)
-            for(int lx = 0; lx < N; lx++)
-                rows[f][lx] |= uint32_t(e.bits[faces[f]][lz * N + lx] >> y & 1) << lz;
+        for(int lx = 0; lx < N; lx++)
+            rows[f][lx] = layers[f][y][lx];
     for(int lx = 0; lx < N; lx++) {
         for(;;) {
             const uint32_t a0 = rows[0][lx], a1 = rows[1][lx];
@@ -407,13 +408,25 @@ template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key k
         merge_vertical(
             e, NEG_X, POS_X, XSliceColumns{lx}, lx, false,
             [&](int face, int s, int y) { return key(face, lx, y, s); }, sink);
+    // The layers' rows from the set bits alone (few per column), not layer by layer.
+    static thread_local LayerRows rows;
     uint64_t layers = 0;
     for(int k = 0; k < N * N; k++)
         layers |= e.bits[POS_Y][k] | e.bits[NEG_Y][k];
     for(uint64_t rest = layers; rest; rest &= rest - 1) {
+        rows[0][std::countr_zero(rest)].fill(0);
+        rows[1][std::countr_zero(rest)].fill(0);
+    }
+    for(int f = 0; f < 2; f++) {
+        const int face = f == 0 ? POS_Y : NEG_Y;
+        for(int k = 0; k < N * N; k++)
+            for(uint64_t rest = e.bits[face][k]; rest; rest &= rest - 1)
+                rows[f][std::countr_zero(rest)][k % N] |= 1u << (k / N);
+    }
+    for(uint64_t rest = layers; rest; rest &= rest - 1) {
         const int y = std::countr_zero(rest);
         merge_horizontal(
-            e, y, [&](int face, int lx, int lz) { return key(face, lx, y, lz); }, sink);
+            rows, y, [&](int face, int lx, int lz) { return key(face, lx, y, lz); }, sink);
     }
 }
 
@@ -429,17 +442,32 @@ template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key k
 // Lattice points (lx 0…16, y 0…64, lz 0…16) that are a rectangle's corner, one set per axis:
 // a corner only makes a T on an edge along that axis when its rectangle's plane holds the
 // axis (otherwise the two merely touch in a point).
+// Kept per lattice line: bit i of a line's mask is set when the point at i along it is a corner.
 constexpr int PX_ = N + 1, PY_ = MAP_Y + 1;
 struct CornerSet {
-    std::array<std::array<uint64_t, (PX_ * PX_ * PY_ + 63) / 64>, 3> bits;
-    static int index(const int p[3]) { return (p[2] * PX_ + p[0]) * PY_ + p[1]; }
-    void set(int axis, const int p[3]) {
-        const int i = index(p);
-        bits[axis][i >> 6] |= 1ull << (i & 63);
+    std::array<uint32_t, PY_ * PX_> along_x; // lines along x, by y * 17 + lz
+    std::array<uint64_t, PX_ * PX_> along_y; // lines along y, by lz * 17 + lx (y 64 left out)
+    std::array<uint32_t, PX_ * PY_> along_z; // lines along z, by y * 17 + lx
+    void clear() {
+        along_x.fill(0);
+        along_y.fill(0);
+        along_z.fill(0);
     }
-    bool test(int axis, const int p[3]) const {
-        const int i = index(p);
-        return bits[axis][i >> 6] >> (i & 63) & 1;
+    void set(int axis, const int p[3]) {
+        if(axis == 0)
+            along_x[p[1] * PX_ + p[2]] |= 1u << p[0];
+        else if(axis == 1)
+            along_y[p[2] * PX_ + p[0]] |= p[1] < 64 ? 1ull << p[1] : 0;
+        else
+            along_z[p[1] * PX_ + p[0]] |= 1u << p[2];
+    }
+    // The corners on the line through p along axis.
+    uint64_t line(int axis, const int p[3]) const {
+        if(axis == 0)
+            return along_x[p[1] * PX_ + p[2]];
+        if(axis == 1)
+            return along_y[p[2] * PX_ + p[0]];
+        return along_z[p[1] * PX_ + p[0]];
     }
 };
 
@@ -473,12 +501,24 @@ template <typename F> void edge_splits(const CornerSet& corners, Point a, Point 
     int axis = 0;
     while(a.p[axis] == b.p[axis])
         axis++;
-    const int step = b.p[axis] > a.p[axis] ? 1 : -1;
-    const bool all = on_chunk_side(a, b);
+    const int lo = std::min(a.p[axis], b.p[axis]), hi = std::max(a.p[axis], b.p[axis]);
+    if(hi - lo < 2)
+        return;
+    // Points lo + 1 … hi - 1 (at most 63 of them: y runs to 64).
+    const uint64_t inside = (~0ull >> (64 - (hi - lo - 1))) << (lo + 1);
+    uint64_t splits = on_chunk_side(a, b) ? inside : corners.line(axis, a.p) & inside;
     Point p = a;
-    for(p.p[axis] += step; p.p[axis] != b.p[axis]; p.p[axis] += step)
-        if(all || corners.test(axis, p.p))
+    if(b.p[axis] > a.p[axis]) {
+        for(; splits; splits &= splits - 1) {
+            p.p[axis] = std::countr_zero(splits);
             point(p);
+        }
+    } else {
+        for(; splits; splits &= ~(1ull << p.p[axis])) {
+            p.p[axis] = 63 - std::countl_zero(splits);
+            point(p);
+        }
+    }
 }
 
 // The most quads one rectangle can take: an outline of 4 + m points makes m + 2 triangles,
@@ -587,8 +627,7 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
     sunlit_colours(snap, e, x0, z0, &shaded);
 
     rects.clear();
-    for(auto& b : corners.bits)
-        b.fill(0);
+    corners.clear();
     int bound = 0;
     merge_chunk(
         e,
