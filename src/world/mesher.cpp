@@ -496,29 +496,36 @@ bool on_chunk_side(const Point& a, const Point& b) {
     return x_side || z_side;
 }
 
-// Calls point(p) for each lattice point inside edge a → b where it must be split, in order.
-template <typename F> void edge_splits(const CornerSet& corners, Point a, Point b, F point) {
-    int axis = 0;
-    while(a.p[axis] == b.p[axis])
-        axis++;
-    const int lo = std::min(a.p[axis], b.p[axis]), hi = std::max(a.p[axis], b.p[axis]);
+// The lattice points inside edge a → b where it must be split, as bits along its axis.
+uint64_t edge_splits(const CornerSet& corners, const Point& a, const Point& b, int* axis) {
+    int k = 0;
+    while(a.p[k] == b.p[k])
+        k++;
+    *axis = k;
+    const int lo = std::min(a.p[k], b.p[k]), hi = std::max(a.p[k], b.p[k]);
     if(hi - lo < 2)
-        return;
+        return 0;
     // Points lo + 1 … hi - 1 (at most 63 of them: y runs to 64).
     const uint64_t inside = (~0ull >> (64 - (hi - lo - 1))) << (lo + 1);
-    uint64_t splits = on_chunk_side(a, b) ? inside : corners.line(axis, a.p) & inside;
+    return on_chunk_side(a, b) ? inside : corners.line(k, a.p) & inside;
+}
+
+// Appends the split points of edge a → b (bits along axis) to out, in order from a.
+int put_splits(uint64_t splits, int axis, const Point& a, const Point& b, Point* out) {
+    int n = 0;
     Point p = a;
     if(b.p[axis] > a.p[axis]) {
         for(; splits; splits &= splits - 1) {
             p.p[axis] = std::countr_zero(splits);
-            point(p);
+            out[n++] = p;
         }
     } else {
         for(; splits; splits &= ~(1ull << p.p[axis])) {
             p.p[axis] = 63 - std::countl_zero(splits);
-            point(p);
+            out[n++] = p;
         }
     }
+    return n;
 }
 
 // The most quads one rectangle can take: an outline of 4 + m points makes m + 2 triangles,
@@ -543,17 +550,25 @@ int quads_bound(const Rect& r) {
 // last triangle repeats a point. quad(a, b, c, d) takes each quad.
 template <typename Quad> void outline_quads(const CornerSet& corners, const Rect& r, Quad quad) {
     const std::array<Point, 4> c = rect_corners(r);
+    int axis[4];
+    const uint64_t splits[4] = {
+        edge_splits(corners, c[0], c[1], &axis[0]), edge_splits(corners, c[1], c[2], &axis[1]),
+        edge_splits(corners, c[0], c[3], &axis[2]), edge_splits(corners, c[3], c[2], &axis[3])};
+    if(!(splits[0] | splits[1] | splits[2] | splits[3])) { // most rectangles: one quad
+        quad(c[0], c[1], c[2], c[3]);
+        return;
+    }
     Point up[2 * (N + MAP_Y) + 3], down[2 * (N + MAP_Y) + 3]; // over corner 1, over corner 3
     int m = 0, l = 0;
     up[m++] = c[0];
-    edge_splits(corners, c[0], c[1], [&](const Point& p) { up[m++] = p; });
+    m += put_splits(splits[0], axis[0], c[0], c[1], up + m);
     up[m++] = c[1];
-    edge_splits(corners, c[1], c[2], [&](const Point& p) { up[m++] = p; });
+    m += put_splits(splits[1], axis[1], c[1], c[2], up + m);
     up[m++] = c[2];
     down[l++] = c[0];
-    edge_splits(corners, c[0], c[3], [&](const Point& p) { down[l++] = p; });
+    l += put_splits(splits[2], axis[2], c[0], c[3], down + l);
     down[l++] = c[3];
-    edge_splits(corners, c[3], c[2], [&](const Point& p) { down[l++] = p; });
+    l += put_splits(splits[3], axis[3], c[3], c[2], down + l);
     down[l++] = c[2];
     const int a0 = PLANE_AXES[r.face][0], a1 = PLANE_AXES[r.face][1];
     const int w = r.hi[a0] - r.lo[a0], h = r.hi[a1] - r.lo[a1];
