@@ -71,9 +71,10 @@ BENCHMARK(BM_ChunkColumnsFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 using Mesher = void (*)(chunk_mesh*, int, int);
 constexpr Mesher MESHERS[3] = {chunk_generate_naive, chunk_generate_merged, chunk_generate_greedy};
 
-double thread_cpu_ms() {
+// CPU time in ms of this thread (CLOCK_THREAD_CPUTIME_ID) or of the whole process.
+double cpu_ms(clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
@@ -96,12 +97,12 @@ void BM_MeshAll(benchmark::State& state) {
             // In turns first and second: the second finds the columns in the cache.
             for(int turn = 0; turn < 2; turn++) {
                 const bool mine = (turn == 0) == (index % 2 == 0);
-                const double t0 = thread_cpu_ms();
+                const double t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
                 if(mine)
                     mesher(&mesh, x, z);
                 else
                     chunk_generate_naive(&per_face, x, z);
-                (mine ? ms : per_face_ms) += thread_cpu_ms() - t0;
+                (mine ? ms : per_face_ms) += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0;
             }
             quads += mesh.vertex_count / 4;
         }
@@ -167,12 +168,6 @@ void show_lists(const std::array<displaylist, CHUNK_COUNT>& lists,
     }
 }
 
-double process_cpu_ms() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
-
 // draw_frame's view with every chunk of the map meshed by the per-face mesher and by another
 // one (arg 0: 1 merged, 2 greedy), drawn from their display lists as the game draws them, the
 // two in turn frame by frame so that both see the same load: under xvfb-run with
@@ -197,9 +192,9 @@ void BM_ViewFrame(benchmark::State& state) {
     for(auto _ : state) {
         for(int k = 0; k < 2; k++) {
             show_lists(lists[k], heights[k]);
-            const double t0 = process_cpu_ms();
+            const double t0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
             draw_frame(256, 256);
-            ms[k] += process_cpu_ms() - t0;
+            ms[k] += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - t0;
         }
         frames++;
     }
