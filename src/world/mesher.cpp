@@ -487,17 +487,42 @@ std::array<Point, 4> rect_corners(const Rect& r) {
     return out;
 }
 
-// An edge inside one of the chunk's four side planes also meets the faces of the neighbouring
-// chunk, whose corners this chunk cannot know: it is split at every lattice point, and so is the
-// neighbour's, which makes both sides agree.
-bool on_chunk_side(const Point& a, const Point& b) {
+// An edge inside one of the chunk's four side planes may also meet the faces of the
+// neighbouring chunk, whose corners this chunk cannot know. Wherever a block of the neighbour
+// lies beside the edge's line, so that the neighbour may have an edge along it, the edge is
+// split at every lattice point, and the neighbour, seeing this chunk's blocks beside its own
+// edge there, does the same: both sides agree. Bit t of the result is set when segment
+// t … t + 1 of the line through a along axis k has such a block beside it; ~0 on the chunk's
+// vertical corner lines, whose diagonal neighbours are not in the snapshot. 0 when the line
+// lies in no side plane.
+uint64_t side_contact(const Snapshot& snap, const Point& a, const Point& b, int k) {
     const bool x_side = a.p[0] == b.p[0] && (a.p[0] == 0 || a.p[0] == N);
     const bool z_side = a.p[2] == b.p[2] && (a.p[2] == 0 || a.p[2] == N);
-    return x_side || z_side;
+    if(!x_side && !z_side)
+        return 0;
+    if(x_side && z_side)
+        return ~0ull;
+    // Neighbour column index across the side, and the coordinate across the line in the plane.
+    const int across = x_side ? (a.p[0] == 0 ? -1 : N) : (a.p[2] == 0 ? -1 : N);
+    auto col = [&](int t) { return x_side ? column(across, t) : column(t, across); };
+    if(k == 1) { // along y: the neighbour columns on either side of the line
+        const int t = x_side ? a.p[2] : a.p[0];
+        if(t == 0 || t == N)
+            return ~0ull;
+        return snap.solid[col(t - 1)] | snap.solid[col(t)];
+    }
+    // Along the side (x or z) at height y: the neighbour cells below and above the line.
+    const int y = a.p[1];
+    const uint64_t two = (y > 0 ? 1ull << (y - 1) : 0) | (y < MAP_Y ? 1ull << y : 0);
+    uint64_t contact = 0;
+    for(int t = 0; t < N; t++)
+        contact |= uint64_t((snap.solid[col(t)] & two) != 0) << t;
+    return contact;
 }
 
 // The lattice points inside edge a → b where it must be split, as bits along its axis.
-uint64_t edge_splits(const CornerSet& corners, const Point& a, const Point& b, int* axis) {
+uint64_t edge_splits(const Snapshot& snap, const CornerSet& corners, const Point& a, const Point& b,
+                     int* axis) {
     int k = 0;
     while(a.p[k] == b.p[k])
         k++;
@@ -507,7 +532,8 @@ uint64_t edge_splits(const CornerSet& corners, const Point& a, const Point& b, i
         return 0;
     // Points lo + 1 … hi - 1 (at most 63 of them: y runs to 64).
     const uint64_t inside = (~0ull >> (64 - (hi - lo - 1))) << (lo + 1);
-    return on_chunk_side(a, b) ? inside : corners.line(k, a.p) & inside;
+    const uint64_t contact = side_contact(snap, a, b, k);
+    return (corners.line(k, a.p) | contact | contact << 1) & inside;
 }
 
 // Appends the split points of edge a → b (bits along axis) to out, in order from a.
@@ -548,12 +574,14 @@ int quads_bound(const Rect& r) {
 // the pair goes out as the quad (v0, x, v2, y), v0 and v2 their other points, which the chunk
 // draw (flat shading) splits into (v0, x, y) and (x, v2, y), the two triangles again. A lone
 // last triangle repeats a point. quad(a, b, c, d) takes each quad.
-template <typename Quad> void outline_quads(const CornerSet& corners, const Rect& r, Quad quad) {
+template <typename Quad>
+void outline_quads(const Snapshot& snap, const CornerSet& corners, const Rect& r, Quad quad) {
     const std::array<Point, 4> c = rect_corners(r);
     int axis[4];
-    const uint64_t splits[4] = {
-        edge_splits(corners, c[0], c[1], &axis[0]), edge_splits(corners, c[1], c[2], &axis[1]),
-        edge_splits(corners, c[0], c[3], &axis[2]), edge_splits(corners, c[3], c[2], &axis[3])};
+    const uint64_t splits[4] = {edge_splits(snap, corners, c[0], c[1], &axis[0]),
+                                edge_splits(snap, corners, c[1], c[2], &axis[1]),
+                                edge_splits(snap, corners, c[0], c[3], &axis[2]),
+                                edge_splits(snap, corners, c[3], c[2], &axis[3])};
     if(!(splits[0] | splits[1] | splits[2] | splits[3])) { // most rectangles: one quad
         quad(c[0], c[1], c[2], c[3]);
         return;
@@ -676,7 +704,7 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
         }
     };
     for(const Rect& r : rects)
-        outline_quads(corners, r,
+        outline_quads(snap, corners, r,
                       [&](const Point& a, const Point& b, const Point& c, const Point& d) {
                           put(a), put(b), put(c), put(d);
                           paint(r.colour, 4);
