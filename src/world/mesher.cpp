@@ -554,21 +554,26 @@ int put_splits(uint64_t splits, int axis, const Point& a, const Point& b, Point*
     return n;
 }
 
-// The most quads one rectangle can take: an outline of 4 + m points makes m + 2 triangles,
-// (m + 3) / 2 quads, and a w x h rectangle has at most 2 (w - 1) + 2 (h - 1) split points.
+// Outlines of this many points or more (corners included), on rectangles at least 2 x 2, are
+// cut as a fan from a point inside: measured on the generated maps' views, the cheapest to draw.
+constexpr int CENTRE_FAN_POINTS = 8;
+
+// The most quads one rectangle can take: an outline of n = 4 + m points makes m + 2 triangles
+// in a zigzag and n in a fan from inside, (n + 1) / 2 quads at most, and a w x h rectangle has
+// at most 2 (w - 1) + 2 (h - 1) split points.
 int quads_bound(const Rect& r) {
     int sides = 0;
     for(int a = 0; a < 3; a++)
         sides += r.hi[a] - r.lo[a];
-    return sides - 2; // w + h - 1: the slice axis adds its extent of 1 to sides
+    return sides - 1; // w + h: the slice axis adds its extent of 1 to sides
 }
 
 // The outline of rectangle r with its split points cut into triangles, counter-clockwise as the
-// rectangle: a zigzag between the two chains from corner 0 to corner 2, one over corner 1 and
-// one over corner 3. Each triangle takes the next point of one chain; the chain whose next point
-// lies nearer to corner 0 (in parts of the width and height) goes first, which keeps the
-// triangles compact. No triangle has its three points on one edge: the chains only meet at
-// corners 0 and 2, and those start and end the zigzag.
+// rectangle. With few points (or one block wide) a zigzag between the two chains from corner 0
+// to corner 2, one over corner 1 and one over corner 3: each triangle takes the next point of
+// one chain; the chain whose next point lies nearer to corner 0 (in parts of the width and
+// height) goes first, which keeps the triangles compact. No triangle has its three points on
+// one edge: the chains only meet at corners 0 and 2, and those start and end the zigzag.
 //
 // Consecutive triangles share the diagonal x -> y between the chains (y -> x in the second):
 // the pair goes out as the quad (v0, x, v2, y), v0 and v2 their other points, which the chunk
@@ -603,6 +608,24 @@ void outline_quads(const Snapshot& snap, const CornerSet& corners, const Rect& r
     auto progress = [&](const Point& p) {
         return std::abs(p.p[a0] - c[0].p[a0]) * h + std::abs(p.p[a1] - c[0].p[a1]) * w;
     };
+    if(w >= 2 && h >= 2 && m + l - 2 >= CENTRE_FAN_POINTS) {
+        // Many points: a fan from a lattice point inside (on no other face's edge), whose
+        // triangles, each over one piece of the outline, stay shorter than the zigzag's.
+        Point outline[4 + 2 * (N + MAP_Y)];
+        int n = 0;
+        for(int k = 0; k < m - 1; k++)
+            outline[n++] = up[k];
+        for(int k = l - 1; k > 0; k--)
+            outline[n++] = down[k];
+        Point centre = c[0];
+        centre.p[a0] = (r.lo[a0] + r.hi[a0]) / 2;
+        centre.p[a1] = (r.lo[a1] + r.hi[a1]) / 2;
+        for(int k = 0; k + 1 < n; k += 2)
+            quad(outline[k], outline[k + 1], outline[(k + 2) % n], centre);
+        if(n % 2)
+            quad(outline[n - 1], outline[0], centre, centre);
+        return;
+    }
     // The first triangle (corner 0, up[1], down[1]) waits for its partner across up[1] -> down[1].
     Point waiting = c[0];
     bool pending = true;
