@@ -571,9 +571,9 @@ int quads_bound(const Rect& r) {
 // The outline of rectangle r with its split points cut into triangles, counter-clockwise as the
 // rectangle. With few points (or one block wide) a zigzag between the two chains from corner 0
 // to corner 2, one over corner 1 and one over corner 3: each triangle takes the next point of
-// one chain; the chain whose next point lies nearer to corner 0 (in parts of the width and
-// height) goes first, which keeps the triangles compact. No triangle has its three points on
-// one edge: the chains only meet at corners 0 and 2, and those start and end the zigzag.
+// one chain, the one that leaves the shorter diagonal between the chains, which keeps the
+// triangles compact. No triangle has its three points on one edge: the chains only meet at
+// corners 0 and 2, and those start and end the zigzag.
 //
 // Consecutive triangles share the diagonal x -> y between the chains (y -> x in the second):
 // the pair goes out as the quad (v0, x, v2, y), v0 and v2 their other points, which the chunk
@@ -605,8 +605,9 @@ void outline_quads(const Snapshot& snap, const CornerSet& corners, const Rect& r
     down[l++] = c[2];
     const int a0 = PLANE_AXES[r.face][0], a1 = PLANE_AXES[r.face][1];
     const int w = r.hi[a0] - r.lo[a0], h = r.hi[a1] - r.lo[a1];
-    auto progress = [&](const Point& p) {
-        return std::abs(p.p[a0] - c[0].p[a0]) * h + std::abs(p.p[a1] - c[0].p[a1]) * w;
+    auto distance2 = [](const Point& p, const Point& q) {
+        const int dx = p.p[0] - q.p[0], dy = p.p[1] - q.p[1], dz = p.p[2] - q.p[2];
+        return dx * dx + dy * dy + dz * dz;
     };
     if(w >= 2 && h >= 2 && m + l - 2 >= CENTRE_FAN_POINTS) {
         // Many points: a fan from a lattice point inside (on no other face's edge), whose
@@ -631,8 +632,8 @@ void outline_quads(const Snapshot& snap, const CornerSet& corners, const Rect& r
     bool pending = true;
     int i = 1, j = 1; // the last points taken on each chain; both chains end at corner 2
     while(i < m - 2 || j < l - 2) {
-        const bool take_up =
-            j == l - 2 || (i < m - 2 && progress(up[i + 1]) <= progress(down[j + 1]));
+        const bool take_up = j == l - 2 || (i < m - 2 && distance2(up[i + 1], down[j]) <=
+                                                             distance2(up[i], down[j + 1]));
         const Point& next = take_up ? up[i + 1] : down[j + 1];
         if(pending)
             quad(waiting, up[i], next, down[j]);
