@@ -2,11 +2,10 @@
 // chunk on screen at a 60 fps cap on four cores (against the meshing and upload it needs),
 // from a block edit to its mesh on screen, and the CPU cost of drawing one representative
 // view of the demo map with each mesher.
+#include "bench_gl.h"
 #include "common/testmap.h"
 #include "core/log.h"
-#include "render/glx.h"
 #include "render/matrix.h"
-#include "render/texture.h"
 #include "world/chunk.h"
 #include "world/map.h"
 #include "world/mesher.h"
@@ -37,19 +36,11 @@ const std::vector<uint8_t>& demo_image() {
 
 GLFWwindow* window() {
     static GLFWwindow* w = nullptr;
-    if(w || !glfwInit())
-        return w;
-    log_set_level(LOG_WARN);
-    map_init();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    w = glfwCreateWindow(800, 600, "Torvane frame bench", nullptr, nullptr);
-    if(!w)
-        return nullptr;
-    glfwMakeContextCurrent(w);
-    glext_init();
-    chunk_minimap_init();
-    texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
-    chunk_init();
+    if(!w) {
+        log_set_level(LOG_WARN);
+        map_init();
+        w = bench_gl_window();
+    }
     return w;
 }
 
@@ -70,30 +61,15 @@ void pin_process(int cores) {
     closedir(tasks);
 }
 
-// A player's view: eye over the map at (cx, cz), looking ahead and down; the falling pieces
-// are drawn after the map, as the frame does, when pieces_dt >= 0.
+// A player's view over the map at (cx, cz); the falling pieces are drawn after the map, as the
+// frame does, when pieces_dt >= 0.
 void draw_view(float cx, float cz, float pieces_dt = -1) {
-    glViewport(0, 0, 800, 600);
-    glClearColor(0.5f, 0.9f, 1.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(70, 800.0f / 600.0f, 0.1f, 320);
-    matrix_upload_projection();
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_look_at(cx, 45, cz, cx + 40, 30, cz + 40, 0, 1, 0);
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    camera_extract_frustum();
-    chunk_render_visible(cx, cz, 128);
+    bench_gl_world_begin(cx, cz);
     if(pieces_dt >= 0) {
         matrix_upload();
         map_collapsing_render(pieces_dt);
     }
-    glFinish();
+    bench_gl_world_end();
 }
 
 // Frames at a 60 fps cap until nothing is queued or in work; returns the frame count.

@@ -3,21 +3,19 @@
 // whole-map rebuild through the workers at 60 frames a second (run under Xvfb for GL).
 #include "world/mesher.h"
 
+#include "bench_gl.h"
 #include "common/testmap.h"
 #include "core/log.h"
 #include "render/glx.h"
-#include "render/matrix.h"
-#include "render/texture.h"
 #include "world/chunk.h"
 #include "world/map.h"
 
-#include <GLFW/glfw3.h>
-#include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -73,29 +71,50 @@ BENCHMARK(BM_ChunkColumnsFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 using Mesher = void (*)(chunk_mesh*, int, int);
 constexpr Mesher MESHERS[3] = {chunk_generate_naive, chunk_generate_merged, chunk_generate_greedy};
 
+// CPU time in ms of this thread (CLOCK_THREAD_CPUTIME_ID) or of the whole process.
+double cpu_ms(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 // Every chunk of a map on one thread. Args: mesher (0 per-face, 1 merged, 2 greedy), map.
+// Each chunk is meshed by the per-face mesher too, so that both see the same load and caches:
+// x_per_face is the mesher's time over the per-face mesher's (CPU time of the thread), x_floor its
+// time over reading the columns.
 void BM_MeshAll(benchmark::State& state) {
     const Mesher mesher = MESHERS[state.range(0)];
     const int map = int(state.range(1));
     load_map(map);
-    chunk_mesh mesh = {};
+    chunk_mesh mesh = {}, per_face = {};
     int64_t quads = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    double ms = 0, per_face_ms = 0;
     for(auto _ : state) {
         quads = 0;
         for(int index = 0; index < CHUNK_COUNT; index++) {
-            mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE,
-                   index / CHUNKS_PER_SIDE * CHUNK_SIZE);
+            const int x = index % CHUNKS_PER_SIDE * CHUNK_SIZE;
+            const int z = index / CHUNKS_PER_SIDE * CHUNK_SIZE;
+            // In turns first and second: the second finds the columns in the cache.
+            for(int turn = 0; turn < 2; turn++) {
+                const bool mine = (turn == 0) == (index % 2 == 0);
+                const double t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+                if(mine)
+                    mesher(&mesh, x, z);
+                else
+                    chunk_generate_naive(&per_face, x, z);
+                (mine ? ms : per_face_ms) += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0;
+            }
             quads += mesh.vertex_count / 4;
         }
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-        double(state.iterations());
+    ms /= double(state.iterations());
     state.counters["quads"] = double(quads);
+    state.counters["mesh_ms"] = ms;
+    state.counters["x_per_face"] = ms * double(state.iterations()) / per_face_ms;
     if(floor_ms[map] > 0)
         state.counters["x_floor"] = ms / floor_ms[map];
     chunk_mesh_free(&mesh);
+    chunk_mesh_free(&per_face);
 }
 BENCHMARK(BM_MeshAll)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
@@ -105,89 +124,99 @@ BENCHMARK(BM_MeshAll)
 
 // ---- whole-map rebuild in a running loop
 
-GLFWwindow* bench_window() {
-    static GLFWwindow* window = nullptr;
-    if(window || !glfwInit())
-        return window;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "Torvane bench", nullptr, nullptr);
-    if(!window)
-        return nullptr;
-    glfwMakeContextCurrent(window);
-    glext_init();
-    chunk_minimap_init();
-    texture_create_buffer(&texture_minimap, MAP_X, MAP_Z, map_minimap);
-    chunk_init();
-    return window;
-}
-
-// A camera above the map centre looking ahead and down, as a player would see it.
+// The view every frame here draws: over the map centre (the demo map's bridge).
 void draw_frame(float cx, float cz) {
-    glViewport(0, 0, 800, 600);
-    glClearColor(0.5f, 0.9f, 1.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    matrix_select(matrix_projection);
-    matrix_identity();
-    matrix_perspective(70, 800.0f / 600.0f, 0.1f, 256);
-    matrix_upload_projection();
-    matrix_select(matrix_view);
-    matrix_identity();
-    matrix_look_at(cx, 50, cz, cx + 40, 30, cz + 40, 0, 1, 0);
-    matrix_select(matrix_model);
-    matrix_identity();
-    matrix_upload();
-    camera_extract_frustum();
-    chunk_render_visible(cx, cz, 128);
-    glFinish();
+    bench_gl_world_begin(cx, cz);
+    bench_gl_world_end();
 }
 
-// One frame of draw_frame's view with every chunk of the map meshed by one mesher and drawn
-// from its display list as the game draws it: under xvfb-run with LP_NUM_THREADS=1 the
-// software rasteriser's frame time. Args: mesher (0 per-face, 1 merged, 2 greedy), map.
-void BM_ViewFrame(benchmark::State& state) {
-    const Mesher mesher = MESHERS[state.range(0)];
-    load_map(int(state.range(1)));
-    if(!bench_window()) {
-        state.SkipWithError("no GL window (run under xvfb-run)");
-        return;
-    }
+// Every chunk of the loaded map meshed by one mesher, each chunk's display list filled as the
+// game fills it: a set of lists that can be swapped into the chunk table.
+void mesh_into(Mesher mesher, std::array<displaylist, CHUNK_COUNT>* lists,
+               std::array<int32_t, CHUNK_COUNT>* heights) {
     chunk_mesh mesh = {};
     for(int index = 0; index < CHUNK_COUNT; index++) {
         mesher(&mesh, index % CHUNKS_PER_SIDE * CHUNK_SIZE, index / CHUNKS_PER_SIDE * CHUNK_SIZE);
-        chunk& c = chunks[size_t(index)];
-        if(!c.created) {
-            displaylist_create(&c.display_list);
-            c.created = 1;
-        }
-        displaylist_update(&c.display_list, mesh.vertex_count, DISPLAYLIST_SHORT, mesh.colors,
-                           mesh.vertices, nullptr);
-        c.height = mesh.height;
+        displaylist& dl = (*lists)[size_t(index)];
+        if(dl.buffers[0] == 0 && dl.list == 0)
+            displaylist_create(&dl);
+        displaylist_update(&dl, mesh.vertex_count, DISPLAYLIST_SHORT, mesh.colors, mesh.vertices,
+                           nullptr);
+        (*heights)[size_t(index)] = mesh.height;
     }
     chunk_mesh_free(&mesh);
-    draw_frame(256, 256);
+}
+
+// The vertices of the chunks that the last frame's view (its frustum) draws from lists.
+int64_t visible_vertices(const std::array<displaylist, CHUNK_COUNT>& lists) {
     static chunk_visible_entry visible[CHUNK_VISIBLE_MAX];
     const int n = chunk_visible_list(256, 256, 128, visible);
     int64_t vertices = 0;
     for(int k = 0; k < n; k++)
-        vertices += chunks[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
-                                  ((visible[k].x / CHUNK_SIZE) & 31))]
-                        .display_list.size;
-    for(auto _ : state)
-        draw_frame(256, 256);
-    state.counters["vertices"] = double(vertices);
+        vertices += lists[size_t(((visible[k].z / CHUNK_SIZE) & 31) * CHUNKS_PER_SIDE +
+                                 ((visible[k].x / CHUNK_SIZE) & 31))]
+                        .size;
+    return vertices;
+}
+
+void show_lists(const std::array<displaylist, CHUNK_COUNT>& lists,
+                const std::array<int32_t, CHUNK_COUNT>& heights) {
+    for(int index = 0; index < CHUNK_COUNT; index++) {
+        chunks[size_t(index)].display_list = lists[size_t(index)];
+        chunks[size_t(index)].height = heights[size_t(index)];
+        chunks[size_t(index)].created = 1;
+    }
+}
+
+// draw_frame's view with every chunk of the map meshed by the per-face mesher and by another
+// one (arg 0: 1 merged, 2 greedy), drawn from their display lists as the game draws them, the
+// two in turn frame by frame so that both see the same load: under xvfb-run with
+// LP_NUM_THREADS=1 the software rasteriser's CPU time of a frame (all threads of the process).
+// ratio is the other mesher's frame time over the per-face one's. Arg 1: map.
+void BM_ViewFrame(benchmark::State& state) {
+    const Mesher other = MESHERS[state.range(0)];
+    load_map(int(state.range(1)));
+    if(!bench_gl_window()) {
+        state.SkipWithError("no GL window (run under xvfb-run)");
+        return;
+    }
+    static std::array<displaylist, CHUNK_COUNT> lists[2];
+    static std::array<int32_t, CHUNK_COUNT> heights[2];
+    mesh_into(chunk_generate_naive, &lists[0], &heights[0]);
+    mesh_into(other, &lists[1], &heights[1]);
+    draw_frame(256, 256);
+    const int64_t vertices[2] = {visible_vertices(lists[0]), visible_vertices(lists[1])};
+    const std::array<chunk, CHUNK_COUNT> saved = chunks; // the workers' lists, put back after
+    double ms[2] = {};
+    int frames = 0;
+    for(auto _ : state) {
+        for(int k = 0; k < 2; k++) {
+            show_lists(lists[k], heights[k]);
+            const double t0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            draw_frame(256, 256);
+            ms[k] += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - t0;
+        }
+        frames++;
+    }
+    chunks = saved;
+    state.counters["per_face_ms"] = ms[0] / frames;
+    state.counters["ms"] = ms[1] / frames;
+    state.counters["ratio"] = ms[1] / ms[0];
+    state.counters["per_face_vertices"] = double(vertices[0]);
+    state.counters["vertices"] = double(vertices[1]);
 }
 BENCHMARK(BM_ViewFrame)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {0, 1}})
     ->ArgNames({"mesher", "map"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
 
 // Arg 0: greedy_meshing (0 merged, 1 greedy). Arg 1: 1 to draw the visible chunks every frame.
 // Reports the time from chunk_rebuild_all until every chunk is uploaded, at a 60 fps cap.
 void BM_RebuildAllAt60Fps(benchmark::State& state) {
     load_map(0);
-    if(!bench_window()) {
+    if(!bench_gl_window()) {
         state.SkipWithError("no GL window (run under xvfb-run)");
         return;
     }

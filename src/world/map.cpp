@@ -516,6 +516,11 @@ void map_set(int x, int y, int z, uint32_t word) {
         chunk_block_update(x + 1, y, z);
     if(south)
         chunk_block_update(x, y, z + 1);
+    // Sunlight looks up to nine blocks back in z: the shade of blocks up to nine rows further
+    // on changes too, and they may lie in the next chunk row.
+    const int shaded = std::min(z + 9, MAP_Z - 1);
+    if(shaded / CHUNK_SIZE != z / CHUNK_SIZE)
+        chunk_block_update(x, y, shaded);
     if(west && north)
         chunk_block_update(x - 1, y, z - 1);
     if(east && south)

@@ -168,24 +168,23 @@ inline void emit(Writer* w, const std::array<Corner, 4>& corners, const int lo[3
 }
 
 // A sunlit channel value times the per-face factor, truncated: the factors are exact in binary
-// (7/8, 5/8, 3/4, 1, 1/2), so integer steps give the same values as the float product.
+// (7/8, 5/8, 3/4, 1, 1/2), so integer steps give the same values as the float product. As a
+// table: the merging mesher compares these colours many times per face.
+using ShadeTable = std::array<std::array<uint8_t, 256>, FACES>;
+constexpr ShadeTable make_sunlit_shade() {
+    constexpr int eighths[FACES] = {7, 5, 6, 6, 8, 4};
+    ShadeTable t{};
+    for(int f = 0; f < FACES; f++)
+        for(int v = 0; v < 256; v++)
+            t[f][v] = uint8_t((v * eighths[f]) >> 3);
+    return t;
+}
+constexpr ShadeTable SUNLIT_SHADE = make_sunlit_shade();
+
 inline uint32_t sunlit_face_colour(int face, uint32_t shaded) {
-    auto f = [face](uint32_t v) -> uint32_t {
-        switch(face) {
-            case NEG_Z:
-                return (v * 7) >> 3;
-            case POS_Z:
-                return (v * 5) >> 3;
-            case NEG_X:
-            case POS_X:
-                return (v * 3) >> 2;
-            case POS_Y:
-                return v;
-            default:
-                return v >> 1;
-        }
-    };
-    return f(shaded & 0xFF) | f((shaded >> 8) & 0xFF) << 8 | f((shaded >> 16) & 0xFF) << 16;
+    const auto& t = SUNLIT_SHADE[face];
+    return uint32_t(t[shaded & 0xFF]) | uint32_t(t[(shaded >> 8) & 0xFF]) << 8 |
+           uint32_t(t[(shaded >> 16) & 0xFF]) << 16;
 }
 
 // Sunlit colour (each channel times map_sunlight, truncated) of every block that shows a face,
@@ -241,7 +240,6 @@ void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Sha
 // truncates exactly as the decimal product does for every c in 0 … 255 (single precision
 // would drop 0.585, 0.52 and 0.65 below the integer for one channel value each).
 constexpr std::array<double, FACES> GREEDY_FACTOR = {0.455, 0.39, 0.585, 0.52, 0.65, 0.325};
-using ShadeTable = std::array<std::array<uint8_t, 256>, FACES>;
 constexpr ShadeTable make_greedy_shade() {
     ShadeTable t{};
     for(int f = 0; f < FACES; f++)
@@ -350,17 +348,20 @@ struct XSliceColumns { // slice lx, position s = lz
     int snapshot_index(int s) const { return column(lx, s); }
 };
 
+// The top and bottom faces by layer: bit lz of [f][y][lx] set when face f (0 top, 1 bottom)
+// of block (lx, y, lz) is exposed.
+using LayerRows = std::array<std::array<std::array<uint32_t, N>, MAP_Y>, 2>;
+
 // One horizontal slice y: primary axis x, secondary axis z, faces top then bottom;
 // key(face, lx, lz) the colour cells merge on.
 template <typename Key, typename Sink>
-void merge_horizontal(const Exposure& e, int y, Key key, Sink sink) {
+void merge_horizontal(const LayerRows& layers, int y, Key key, Sink sink) {
     // rows[f][lx]: bit lz set when face f of block (lx, y, lz) is exposed and not yet covered.
-    uint32_t rows[2][N] = {};
+    uint32_t rows[2][N];
     const int faces[2] = {POS_Y, NEG_Y};
     for(int f = 0; f < 2; f++)
-        for(int lz = 0; lz < N; lz++)
-            for(int lx = 0; lx < N; lx++)
-                rows[f][lx] |= uint32_t(e.bits[faces[f]][lz * N + lx] >> y & 1) << lz;
+        for(int lx = 0; lx < N; lx++)
+            rows[f][lx] = layers[f][y][lx];
     for(int lx = 0; lx < N; lx++) {
         for(;;) {
             const uint32_t a0 = rows[0][lx], a1 = rows[1][lx];
@@ -407,13 +408,25 @@ template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key k
         merge_vertical(
             e, NEG_X, POS_X, XSliceColumns{lx}, lx, false,
             [&](int face, int s, int y) { return key(face, lx, y, s); }, sink);
+    // The layers' rows from the set bits alone (few per column), not layer by layer.
+    static thread_local LayerRows rows;
     uint64_t layers = 0;
     for(int k = 0; k < N * N; k++)
         layers |= e.bits[POS_Y][k] | e.bits[NEG_Y][k];
     for(uint64_t rest = layers; rest; rest &= rest - 1) {
+        rows[0][std::countr_zero(rest)].fill(0);
+        rows[1][std::countr_zero(rest)].fill(0);
+    }
+    for(int f = 0; f < 2; f++) {
+        const int face = f == 0 ? POS_Y : NEG_Y;
+        for(int k = 0; k < N * N; k++)
+            for(uint64_t rest = e.bits[face][k]; rest; rest &= rest - 1)
+                rows[f][std::countr_zero(rest)][k % N] |= 1u << (k / N);
+    }
+    for(uint64_t rest = layers; rest; rest &= rest - 1) {
         const int y = std::countr_zero(rest);
         merge_horizontal(
-            e, y, [&](int face, int lx, int lz) { return key(face, lx, y, lz); }, sink);
+            rows, y, [&](int face, int lx, int lz) { return key(face, lx, y, lz); }, sink);
     }
 }
 
@@ -421,24 +434,40 @@ template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key k
 
 // A rasteriser covers the seam between two triangles without gaps only when both have the same
 // two vertices there. Where a rectangle's corner lies inside another rectangle's edge (a T),
-// that point joins the outline of the rectangle with the long edge, and the outline is drawn as
-// a fan of triangles; the ones along an edge are flat in the plane and only fill what rounding
-// leaves open between the neighbours. The fan keeps the rectangle's winding.
+// that point joins the outline of the rectangle with the long edge, and the outline is cut into
+// triangles none of which is flat, so that every piece of the outline is the edge of a triangle
+// that draws (a flat one would only fill the seam when its rounding leaves it facing the
+// camera, and back faces are culled).
 //
 // Lattice points (lx 0…16, y 0…64, lz 0…16) that are a rectangle's corner, one set per axis:
 // a corner only makes a T on an edge along that axis when its rectangle's plane holds the
 // axis (otherwise the two merely touch in a point).
+// Kept per lattice line: bit i of a line's mask is set when the point at i along it is a corner.
 constexpr int PX_ = N + 1, PY_ = MAP_Y + 1;
 struct CornerSet {
-    std::array<std::array<uint64_t, (PX_ * PX_ * PY_ + 63) / 64>, 3> bits;
-    static int index(const int p[3]) { return (p[2] * PX_ + p[0]) * PY_ + p[1]; }
-    void set(int axis, const int p[3]) {
-        const int i = index(p);
-        bits[axis][i >> 6] |= 1ull << (i & 63);
+    std::array<uint32_t, PY_ * PX_> along_x; // lines along x, by y * 17 + lz
+    std::array<uint64_t, PX_ * PX_> along_y; // lines along y, by lz * 17 + lx (y 64 left out)
+    std::array<uint32_t, PX_ * PY_> along_z; // lines along z, by y * 17 + lx
+    void clear() {
+        along_x.fill(0);
+        along_y.fill(0);
+        along_z.fill(0);
     }
-    bool test(int axis, const int p[3]) const {
-        const int i = index(p);
-        return bits[axis][i >> 6] >> (i & 63) & 1;
+    void set(int axis, const int p[3]) {
+        if(axis == 0)
+            along_x[p[1] * PX_ + p[2]] |= 1u << p[0];
+        else if(axis == 1)
+            along_y[p[2] * PX_ + p[0]] |= p[1] < 64 ? 1ull << p[1] : 0;
+        else
+            along_z[p[1] * PX_ + p[0]] |= 1u << p[2];
+    }
+    // The corners on the line through p along axis.
+    uint64_t line(int axis, const int p[3]) const {
+        if(axis == 0)
+            return along_x[p[1] * PX_ + p[2]];
+        if(axis == 1)
+            return along_y[p[2] * PX_ + p[0]];
+        return along_z[p[1] * PX_ + p[0]];
     }
 };
 
@@ -458,35 +487,168 @@ std::array<Point, 4> rect_corners(const Rect& r) {
     return out;
 }
 
-// An edge inside one of the chunk's four side planes also meets the faces of the neighbouring
-// chunk, whose corners this chunk cannot know: it is split at every lattice point, and so is the
-// neighbour's, which makes both sides agree.
-bool on_chunk_side(const Point& a, const Point& b) {
+// An edge inside one of the chunk's four side planes may also meet the faces of the
+// neighbouring chunk, whose corners this chunk cannot know. Wherever a block of the neighbour
+// lies beside the edge's line, so that the neighbour may have an edge along it, the edge is
+// split at every lattice point, and the neighbour, seeing this chunk's blocks beside its own
+// edge there, does the same: both sides agree. Bit t of the result is set when segment
+// t … t + 1 of the line through a along axis k has such a block beside it; ~0 on the chunk's
+// vertical corner lines, whose diagonal neighbours are not in the snapshot. 0 when the line
+// lies in no side plane.
+uint64_t side_contact(const Snapshot& snap, const Point& a, const Point& b, int k) {
     const bool x_side = a.p[0] == b.p[0] && (a.p[0] == 0 || a.p[0] == N);
     const bool z_side = a.p[2] == b.p[2] && (a.p[2] == 0 || a.p[2] == N);
-    return x_side || z_side;
+    if(!x_side && !z_side)
+        return 0;
+    if(x_side && z_side)
+        return ~0ull;
+    // Neighbour column index across the side, and the coordinate across the line in the plane.
+    const int across = x_side ? (a.p[0] == 0 ? -1 : N) : (a.p[2] == 0 ? -1 : N);
+    auto col = [&](int t) { return x_side ? column(across, t) : column(t, across); };
+    if(k == 1) { // along y: the neighbour columns on either side of the line
+        const int t = x_side ? a.p[2] : a.p[0];
+        if(t == 0 || t == N)
+            return ~0ull;
+        return snap.solid[col(t - 1)] | snap.solid[col(t)];
+    }
+    // Along the side (x or z) at height y: the neighbour cells below and above the line.
+    const int y = a.p[1];
+    const uint64_t two = (y > 0 ? 1ull << (y - 1) : 0) | (y < MAP_Y ? 1ull << y : 0);
+    uint64_t contact = 0;
+    for(int t = 0; t < N; t++)
+        contact |= uint64_t((snap.solid[col(t)] & two) != 0) << t;
+    return contact;
 }
 
-// Calls point(p) for each lattice point inside edge a → b where it must be split, in order.
-template <typename F> void edge_splits(const CornerSet& corners, Point a, Point b, F point) {
-    int axis = 0;
-    while(a.p[axis] == b.p[axis])
-        axis++;
-    const int step = b.p[axis] > a.p[axis] ? 1 : -1;
-    const bool all = on_chunk_side(a, b);
+// The lattice points inside edge a → b where it must be split, as bits along its axis.
+uint64_t edge_splits(const Snapshot& snap, const CornerSet& corners, const Point& a, const Point& b,
+                     int* axis) {
+    int k = 0;
+    while(a.p[k] == b.p[k])
+        k++;
+    *axis = k;
+    const int lo = std::min(a.p[k], b.p[k]), hi = std::max(a.p[k], b.p[k]);
+    if(hi - lo < 2)
+        return 0;
+    // Points lo + 1 … hi - 1 (at most 63 of them: y runs to 64).
+    const uint64_t inside = (~0ull >> (64 - (hi - lo - 1))) << (lo + 1);
+    const uint64_t contact = side_contact(snap, a, b, k);
+    return (corners.line(k, a.p) | contact | contact << 1) & inside;
+}
+
+// Appends the split points of edge a → b (bits along axis) to out, in order from a.
+int put_splits(uint64_t splits, int axis, const Point& a, const Point& b, Point* out) {
+    int n = 0;
     Point p = a;
-    for(p.p[axis] += step; p.p[axis] != b.p[axis]; p.p[axis] += step)
-        if(all || corners.test(axis, p.p))
-            point(p);
+    if(b.p[axis] > a.p[axis]) {
+        for(; splits; splits &= splits - 1) {
+            p.p[axis] = std::countr_zero(splits);
+            out[n++] = p;
+        }
+    } else {
+        for(; splits; splits &= ~(1ull << p.p[axis])) {
+            p.p[axis] = 63 - std::countl_zero(splits);
+            out[n++] = p;
+        }
+    }
+    return n;
 }
 
-// The most quads one rectangle can take: an outline of 4 + m points makes (m + 3) / 2 quads,
-// and a w x h rectangle has at most 2 (w - 1) + 2 (h - 1) split points.
+// Outlines of this many points or more (corners included), on rectangles at least 2 x 2, are
+// cut as a fan from a point inside: measured on the generated maps' views, the cheapest to draw.
+constexpr int CENTRE_FAN_POINTS = 8;
+
+// The most quads one rectangle can take: an outline of n = 4 + m points makes m + 2 triangles
+// in a zigzag and n in a fan from inside, (n + 1) / 2 quads at most, and a w x h rectangle has
+// at most 2 (w - 1) + 2 (h - 1) split points.
 int quads_bound(const Rect& r) {
     int sides = 0;
     for(int a = 0; a < 3; a++)
         sides += r.hi[a] - r.lo[a];
-    return sides - 2; // w + h - 1: the slice axis adds its extent of 1 to sides
+    return sides - 1; // w + h: the slice axis adds its extent of 1 to sides
+}
+
+// The outline of rectangle r with its split points cut into triangles, counter-clockwise as the
+// rectangle. With few points (or one block wide) a zigzag between the two chains from corner 0
+// to corner 2, one over corner 1 and one over corner 3: each triangle takes the next point of
+// one chain, the one that leaves the shorter diagonal between the chains, which keeps the
+// triangles compact. No triangle has its three points on one edge: the chains only meet at
+// corners 0 and 2, and those start and end the zigzag.
+//
+// Consecutive triangles share the diagonal x -> y between the chains (y -> x in the second):
+// the pair goes out as the quad (v0, x, v2, y), v0 and v2 their other points, which the chunk
+// draw (flat shading) splits into (v0, x, y) and (x, v2, y), the two triangles again. A lone
+// last triangle repeats a point. quad(a, b, c, d) takes each quad.
+template <typename Quad>
+void outline_quads(const Snapshot& snap, const CornerSet& corners, const Rect& r, Quad quad) {
+    const std::array<Point, 4> c = rect_corners(r);
+    int axis[4];
+    const uint64_t splits[4] = {edge_splits(snap, corners, c[0], c[1], &axis[0]),
+                                edge_splits(snap, corners, c[1], c[2], &axis[1]),
+                                edge_splits(snap, corners, c[0], c[3], &axis[2]),
+                                edge_splits(snap, corners, c[3], c[2], &axis[3])};
+    if(!(splits[0] | splits[1] | splits[2] | splits[3])) { // most rectangles: one quad
+        quad(c[0], c[1], c[2], c[3]);
+        return;
+    }
+    Point up[2 * (N + MAP_Y) + 3], down[2 * (N + MAP_Y) + 3]; // over corner 1, over corner 3
+    int m = 0, l = 0;
+    up[m++] = c[0];
+    m += put_splits(splits[0], axis[0], c[0], c[1], up + m);
+    up[m++] = c[1];
+    m += put_splits(splits[1], axis[1], c[1], c[2], up + m);
+    up[m++] = c[2];
+    down[l++] = c[0];
+    l += put_splits(splits[2], axis[2], c[0], c[3], down + l);
+    down[l++] = c[3];
+    l += put_splits(splits[3], axis[3], c[3], c[2], down + l);
+    down[l++] = c[2];
+    const int a0 = PLANE_AXES[r.face][0], a1 = PLANE_AXES[r.face][1];
+    const int w = r.hi[a0] - r.lo[a0], h = r.hi[a1] - r.lo[a1];
+    auto distance2 = [](const Point& p, const Point& q) {
+        const int dx = p.p[0] - q.p[0], dy = p.p[1] - q.p[1], dz = p.p[2] - q.p[2];
+        return dx * dx + dy * dy + dz * dz;
+    };
+    if(w >= 2 && h >= 2 && m + l - 2 >= CENTRE_FAN_POINTS) {
+        // Many points: a fan from a lattice point inside (on no other face's edge), whose
+        // triangles, each over one piece of the outline, stay shorter than the zigzag's.
+        Point outline[4 + 2 * (N + MAP_Y)];
+        int n = 0;
+        for(int k = 0; k < m - 1; k++)
+            outline[n++] = up[k];
+        for(int k = l - 1; k > 0; k--)
+            outline[n++] = down[k];
+        Point centre = c[0];
+        centre.p[a0] = (r.lo[a0] + r.hi[a0]) / 2;
+        centre.p[a1] = (r.lo[a1] + r.hi[a1]) / 2;
+        for(int k = 0; k + 1 < n; k += 2)
+            quad(outline[k], outline[k + 1], outline[(k + 2) % n], centre);
+        if(n % 2)
+            quad(outline[n - 1], outline[0], centre, centre);
+        return;
+    }
+    // The first triangle (corner 0, up[1], down[1]) waits for its partner across up[1] -> down[1].
+    Point waiting = c[0];
+    bool pending = true;
+    int i = 1, j = 1; // the last points taken on each chain; both chains end at corner 2
+    while(i < m - 2 || j < l - 2) {
+        const bool take_up = j == l - 2 || (i < m - 2 && distance2(up[i + 1], down[j]) <=
+                                                             distance2(up[i], down[j + 1]));
+        const Point& next = take_up ? up[i + 1] : down[j + 1];
+        if(pending)
+            quad(waiting, up[i], next, down[j]);
+        else // this triangle waits: its other point, off the next diagonal, is the one left
+            waiting = take_up ? up[i] : down[j];
+        pending = !pending;
+        if(take_up)
+            i++;
+        else
+            j++;
+    }
+    if(pending)
+        quad(waiting, up[i], c[2], down[j]);
+    else
+        quad(up[i], c[2], down[j], down[j]);
 }
 
 } // namespace
@@ -532,8 +694,7 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
     sunlit_colours(snap, e, x0, z0, &shaded);
 
     rects.clear();
-    for(auto& b : corners.bits)
-        b.fill(0);
+    corners.clear();
     int bound = 0;
     merge_chunk(
         e,
@@ -566,25 +727,13 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
             w.c += 3;
         }
     };
-    for(const Rect& r : rects) {
-        // The rectangle's outline with its split points, counter-clockwise, as a fan from its
-        // first corner, two triangles per quad: (p0, p1, p2, p3), (p0, p3, p4, p5), …
-        Point outline[4 + 2 * (N + MAP_Y)];
-        int n = 0;
-        const std::array<Point, 4> c = rect_corners(r);
-        for(int i = 0; i < 4; i++) {
-            outline[n++] = c[i];
-            edge_splits(corners, c[i], c[(i + 1) % 4], [&](const Point& p) { outline[n++] = p; });
-        }
-        for(int j = 1; j + 1 < n; j += 2) {
-            put(outline[0]);
-            put(outline[j]);
-            put(outline[j + 1]);
-            put(outline[j + 2 < n ? j + 2 : j + 1]); // a lone last triangle repeats its vertex
-            paint(r.colour, 4);
-            quads++;
-        }
-    }
+    for(const Rect& r : rects)
+        outline_quads(snap, corners, r,
+                      [&](const Point& a, const Point& b, const Point& c, const Point& d) {
+                          put(a), put(b), put(c), put(d);
+                          paint(r.colour, 4);
+                          quads++;
+                      });
     mesh->vertex_count = 4 * quads;
     mesh->height = e.height;
 }

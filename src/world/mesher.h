@@ -24,10 +24,12 @@ struct chunk_mesh {
 void chunk_generate_naive(chunk_mesh* mesh, int x, int z);
 // The per-face mesher's faces with their exact colours, merged into rectangles in the greedy
 // mesher's order wherever neighbouring faces of one slice end up with the same final colour.
-// Where a rectangle's corner lies inside another's edge (a T), the edge gets that point too
-// through flat fan quads, and edges in the chunk's side planes are split at every block, so
-// that seams, also those with the neighbouring chunks, have no pixel gaps. Locks and buffers
-// as chunk_generate_naive.
+// Where a rectangle's corner lies inside another's edge (a T), the edge gets that point too,
+// and edges in the chunk's side planes are split at every block where the neighbouring chunk
+// has blocks beside them, so that seams, also those with the neighbouring chunks, have no
+// pixel gaps; such outlines are cut into triangles none of which is flat, two to a quad
+// sharing the edge v1 - v3, where the chunk draw (flat shading) splits a quad. Locks and
+// buffers as chunk_generate_naive.
 void chunk_generate_merged(chunk_mesh* mesh, int x, int z);
 // Merges equal faces (same low 24 colour bits) of each slice into rectangles: first along y
 // (x for top and bottom), then along the second axis of the slice, in three passes (z slices,

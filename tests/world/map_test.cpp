@@ -99,7 +99,9 @@ TEST_F(MapTest, SetQueuesTheChunksThatShowTheBlock) {
         {511, 100, {{511, 100}, {0, 100}}},
         {100, 511, {{100, 511}, {100, 0}}},
         {5, 5, {{5, 5}}},
-        {17, 30, {{17, 30}}},
+        // The shade of blocks up to nine rows on in z follows the block: the next chunk row.
+        {5, 8, {{5, 8}, {5, 17}}},
+        {17, 30, {{17, 30}, {17, 39}}},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "block " << c.x << ",5," << c.z);

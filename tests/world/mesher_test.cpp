@@ -472,8 +472,9 @@ TEST_F(MesherTest, BothMeshersMatchTheReferenceOnRandomMaps) {
 // ---- the merging mesher
 
 // What a mesh shows: the colour of every face cell it covers, keyed by face direction and the
-// block that owns the face. Each quad is drawn as the triangles (v0, v1, v2) and (v0, v2, v3)
-// (the merging mesher's fans are correct under either split); a triangle covers the cells
+// block that owns the face. Each quad is drawn as the triangles (v0, v1, v3) and (v1, v2, v3),
+// as the chunk draw splits them (flat shading keeps the last vertex in both); a triangle covers
+// the cells
 // whose sample point lies inside it, a point just off the cell centre that no edge between two
 // lattice points of the chunk can pass through. A cell covered twice, or a triangle off the
 // grid planes, fails the test.
@@ -531,8 +532,8 @@ FaceCells raster(const chunk_mesh& m) {
                 v[k][a] = m.vertices[12 * q + 3 * k + a];
         const uint8_t* c = m.colors + 12 * q;
         const uint32_t colour = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
-        raster_triangle(v[0], v[1], v[2], colour, &out);
-        raster_triangle(v[0], v[2], v[3], colour, &out);
+        raster_triangle(v[0], v[1], v[3], colour, &out);
+        raster_triangle(v[1], v[2], v[3], colour, &out);
     }
     return out;
 }
