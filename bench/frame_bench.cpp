@@ -88,7 +88,7 @@ void draw_view(float cx, float cz, float pieces_dt = -1) {
     chunk_render_visible(cx, cz, 128);
     if(pieces_dt >= 0) {
         matrix_upload();
-        map_collapsing_render(pieces_dt);
+        map_collapsing_render(pieces_dt, 0.0f);
     }
     glFinish();
 }

@@ -57,8 +57,8 @@ namespace {
 // The map job draws from it on its own thread: relaxed atomic steps keep that free of data
 // races (two threads drawing at once may get the same value, which noise does not mind).
 std::atomic<int32_t> rand_seed{1};
-// window_time at the start of the current frame. A 32-bit float, as the frame times have
-// always been: after many hours of running they lose resolution.
+// The current frame's clock as a 32-bit float, as the frame times have always been: after
+// many hours of running they lose resolution.
 float frame_start = 0.0f;
 
 void copy_cut(char* dst, const char* src, size_t max) {
@@ -161,15 +161,18 @@ bool player_sound_query(int id, SoundVector* pos, SoundVector* velocity) {
 
 void main_loop() {
     while(!window_closed()) {
-        float dt = static_cast<float>(window_time() - frame_start);
-        frame_start = static_cast<float>(window_time());
+        // One clock for the whole frame: everything below reads window_frame_time().
+        window_frame_time_set(window_time());
+        float dt = static_cast<float>(window_frame_time() - frame_start);
+        frame_start = static_cast<float>(window_frame_time());
 
-        display(dt);         //     frame tick and draw
-        particle_update(dt); // debris and casings
+        display(dt);                                                  // the frame's passes
+        particle_update(dt, static_cast<float>(window_frame_time())); // debris and casings
         sound_update();
         network_update();
         window_update();
 
+        // The limiter and the rate measure real time spent, so they read the wall clock.
         double delay = frame_limiter_delay(frame_start, window_time(), settings.vsync);
         if(delay > 0)
             sleep_seconds(delay);
@@ -208,6 +211,8 @@ int app_main(int argc, char** argv) {
     for(int k = 0; k < 1024 && glGetError() != GL_NO_ERROR; k++) {
     }
 
+    // Start-up counts as the frame before the first: messages it shows start now.
+    window_frame_time_set(window_time());
     init();
     atexit(on_exit);
     window_set_swap_interval(settings.vsync > 1 ? 0 : settings.vsync);
@@ -274,7 +279,7 @@ void chat_add(int channel, uint32_t color, const char* text) {
     const std::string safe = text_safe(text ? text : "", CHAT_LINE_SIZE - 1);
     copy_cut(chat[channel][1], safe.c_str(), CHAT_LINE_SIZE - 1);
     chat_color[channel][1] = color;
-    chat_timer[channel][1] = static_cast<float>(window_time());
+    chat_timer[channel][1] = static_cast<float>(window_frame_time());
     if(channel == CHAT_MAIN)
         log_info("%s", safe.c_str());
 }
@@ -282,7 +287,7 @@ void chat_add(int channel, uint32_t color, const char* text) {
 void centre_message_show(const char* text, float duration) {
     const std::string safe = text_safe(text ? text : "", sizeof(centre_message.text) - 1);
     copy_cut(centre_message.text, safe.c_str(), sizeof(centre_message.text) - 1);
-    centre_message.start = static_cast<float>(window_time());
+    centre_message.start = static_cast<float>(window_frame_time());
     centre_message.duration = duration;
 }
 

@@ -5,7 +5,6 @@
 
 #include "core/app.h"
 #include "core/log.h"
-#include "core/window.h"
 #include "game/camera.h"
 #include "game/grenade.h"
 #include "game/particle.h"
@@ -73,7 +72,7 @@ struct {
 struct {
     int start[3] = {0, 0, 0};
     uint8_t active = 0;
-    uint8_t secondary_held = 0; // the secondary bit as seen in the previous frame
+    uint8_t secondary_held = 0; // the secondary bit as the last line input saw it
 } line;
 
 void send_block_action(uint8_t action, int x, int y, int z) {
@@ -209,10 +208,6 @@ void weapon_reload(float now) {
     network_send(PacketWeaponReload{.player_id = local_player_id,
                                     .ammo = local_player_ammo,
                                     .reserve = local_player_ammo_reserve});
-}
-
-void weapon_reload() {
-    weapon_reload(static_cast<float>(window_time()));
 }
 
 void weapon_reload_abort() {
@@ -539,7 +534,8 @@ void weapon_block_outline_render() {
     std::array<map_line_cell, MAP_LINE_MAX> cells;
     int n = 1;
     cells[0] = {x, z, 63 - y};
-    if(line.active && (me()->input_buttons & PLAYER_BUTTON_SECONDARY))
+    // The button as this frame's input saw it (an item being brought up clears it after).
+    if(line.active && line.secondary_held)
         n = weapon_block_line_cells(x, y, z, cells.data());
     if(n <= 0)
         return;

@@ -25,7 +25,6 @@ float weapon_last_shot();
 // Refills the local weapon: a full clip, the weapon's reserve, no reload in progress.
 void weapon_set();
 // Starts a reload when there is something to load (reload sound, PacketWeaponReload).
-void weapon_reload();
 void weapon_reload(float now);
 // Cancels a shotgun reload so the next shot can leave at once; other guns keep reloading.
 void weapon_reload_abort();

@@ -31,7 +31,7 @@ namespace {
 // Lives from open to stop.
 demo_file demo;
 size_t next_record = 0;  // the first record not yet played
-double last_tick = 0;    // window_time of the last update
+double last_tick = 0;    // frame clock of the last update
 bool view_known = false; // a view record has been played since the start
 demo_view last_view;
 
@@ -157,7 +157,7 @@ bool demo_playback_open(const char* path) {
     restart();
     if(status == DEMO_DAMAGED)
         centre_message_show(message.c_str(), 6.0f);
-    last_tick = window_time();
+    last_tick = window_frame_time();
     log_info("playing the demo %s: %s, %.1f s, %zu records", path,
              text_safe(demo.header.server, 64).c_str(), demo_playback.length, demo.records.size());
     return true;
@@ -166,7 +166,7 @@ bool demo_playback_open(const char* path) {
 void demo_playback_update() {
     if(!demo_playback.active)
         return;
-    double now = window_time();
+    double now = window_frame_time();
     double dt = std::clamp(now - last_tick, 0.0, 0.25);
     last_tick = now;
     if(!demo_playback.paused)
@@ -180,7 +180,7 @@ void demo_playback_seek(double seconds) {
     if(!demo_playback.active)
         return;
     seconds = std::clamp(seconds, 0.0, demo_playback.length);
-    double started = window_time();
+    double started = window_time(); // the real time the replay takes, for the log
     if(seconds < demo_playback.time)
         restart();
     demo_playback.time = seconds;

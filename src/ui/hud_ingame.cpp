@@ -85,7 +85,7 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
         hud_demo_mouseclick(button, action);
         return;
     }
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     Player* p = &players[local_player_id];
     bool press = action == INPUT_PRESS;
     if(button == MOUSE_LEFT) {
@@ -184,7 +184,7 @@ void hud_ingame_scroll(double yoffset) {
     }
     p->held_item = item;
     // The switch starts over even when the item stays the same.
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     sound_create(SOUND_LOCAL, &sound_switch, 0.0f, 0.0f, 0.0f)->player = local_player_id;
     p->item_showup = now;
     p->item_switch_time = now;
@@ -192,7 +192,7 @@ void hud_ingame_scroll(double yoffset) {
 }
 
 void hud_ingame_init() {
-    hud_join_time = static_cast<float>(window_time());
+    hud_join_time = static_cast<float>(window_frame_time());
     chat_input_mode = 0;
     hud_exit_prompt = 0;
     window_show_cursor(0);

@@ -5,7 +5,6 @@
 #include "audio/sound.h"
 
 #include "core/log.h"
-#include "core/window.h"
 #include "game/particle.h"
 #include "render/matrix.h"
 #include "world/map.h"
@@ -575,7 +574,7 @@ int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uin
     return size;
 }
 
-void map_collapsing_render(float dt) {
+void map_collapsing_render(float dt, float now) {
     blend_on();
     for(map_collapsing_structure& s : map_collapsing) {
         if(!s.active)
@@ -601,7 +600,7 @@ void map_collapsing_render(float dt) {
                 float v[4] = {b.x - s.pivot[0] + 0.5f, b.y - s.pivot[1] + 0.5f,
                               b.z - s.pivot[2] + 0.5f, 1.0f};
                 matrix_vector(v);
-                particle_create(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f);
+                particle_create(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f, now);
             }
             collapsing_release(&s);
         }
@@ -640,11 +639,7 @@ int map_damage_at(int x, int y, int z, int amount, float now) {
     return slot->damage;
 }
 
-void map_damage_render() {
-    map_damage_render_at(static_cast<float>(window_time()));
-}
-
-void map_damage_render_at(float now) {
+void map_damage_render(float now) {
     matrix_identity();
     matrix_upload();
     glEnable(GL_POLYGON_OFFSET_FILL);

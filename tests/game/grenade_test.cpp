@@ -376,6 +376,7 @@ TEST_F(GrenadeUpdate, ModelIsDrawnJustAboveItsPosition) {
         g->velocity = {0, 0, 0};
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         grenade_update(0.0f, 10.1f);
+        grenade_render(10.1f);
     }
     glDisable(GL_DEPTH_TEST);
     Frame f = read_frame();
