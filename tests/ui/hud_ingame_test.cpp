@@ -406,6 +406,15 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
         return read_frame();
     };
     local_player_ammo_reserve = 10;
+    // The models' light as a frame with an identity view sets it, whatever an earlier test left.
+    kv6_set_light(-1, -1, -1);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    const float light_direction[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_direction);
     bar(); // the first draw builds the models
     // The bar turns with the clock, so the clock is set where the gun shows its side: edge-on
     // (at 0 s) it is a thin line.
