@@ -67,7 +67,7 @@ void draw_view(float cx, float cz, float pieces_dt = -1) {
     bench_gl_world_begin(cx, cz);
     if(pieces_dt >= 0) {
         matrix_upload();
-        map_collapsing_render(pieces_dt);
+        map_collapsing_render(pieces_dt, 0.0f);
     }
     bench_gl_world_end();
 }

@@ -39,8 +39,8 @@
 
 namespace {
 
-// window_time at the start of the current frame. A 32-bit float, as the frame times have
-// always been: after many hours of running they lose resolution.
+// The current frame's clock as a 32-bit float, as the frame times have always been: after
+// many hours of running they lose resolution.
 float frame_start = 0.0f;
 
 void on_close_signal(int) {
@@ -137,15 +137,18 @@ bool player_sound_query(int id, SoundVector* pos, SoundVector* velocity) {
 
 void main_loop() {
     while(!window_closed()) {
-        float dt = static_cast<float>(window_time() - frame_start);
-        frame_start = static_cast<float>(window_time());
+        // One clock for the whole frame: everything below reads window_frame_time().
+        window_frame_time_set(window_time());
+        float dt = static_cast<float>(window_frame_time() - frame_start);
+        frame_start = static_cast<float>(window_frame_time());
 
-        display(dt);         //     frame tick and draw
-        particle_update(dt); // debris and casings
+        display(dt);                                                  // the frame's passes
+        particle_update(dt, static_cast<float>(window_frame_time())); // debris and casings
         sound_update();
         network_update();
         window_update();
 
+        // The limiter and the rate measure real time spent, so they read the wall clock.
         double delay = frame_limiter_delay(frame_start, window_time(), settings.vsync);
         if(delay > 0)
             sleep_seconds(delay);
@@ -184,6 +187,8 @@ int app_main(int argc, char** argv) {
     for(int k = 0; k < 1024 && glGetError() != GL_NO_ERROR; k++) {
     }
 
+    // Start-up counts as the frame before the first: messages it shows start now.
+    window_frame_time_set(window_time());
     init();
     atexit(on_exit);
     window_set_swap_interval(settings.vsync > 1 ? 0 : settings.vsync);

@@ -1,6 +1,7 @@
-// The frame tick and draw sequence. Later steps read what earlier ones produced in the same
-// frame: the camera set by camera_update feeds every draw and the frustum taken right after
-// it culls what follows.
+// The frame as a list of passes: the local player, input and camera, the simulation of the
+// rest, the world, the objects in it, the screen layer. Later passes read what earlier ones
+// produced in the same frame: the camera set by camera_update feeds every draw, the frustum
+// taken right after it culls what follows, and everything is drawn as the frame left it.
 #include "app/frame.h"
 
 #include "client/handlers.h"
@@ -36,9 +37,15 @@ int camera_cell(float v) {
     return static_cast<int>(std::clamp(v, -1.0e6f, 1.0e6f));
 }
 
-// The local player's item state that lives in the frame: the end of an item switch, and
-// the item being brought up (not usable yet).
-void local_item_logic(Player* p, float now) {
+// Whether the local player's item is still being brought up (not usable, not shown).
+bool item_showing_up(const Player* p, float now) {
+    return now - p->item_showup < 0.3f;
+}
+
+// The local player's items: the end of an item switch, the first-person tool input (the
+// gun, the block tool, the grenade's cook-off), and an item being brought up, which cannot
+// be used yet.
+void local_item_update(Player* p, float now) {
     if(p->item_switching && now - p->item_switch_time >= 0.5f)
         p->item_switching = 0;
     if(camera_mode == CAMERAMODE_FPS) {
@@ -52,22 +59,24 @@ void local_item_logic(Player* p, float now) {
                 weapon_grenade_cook(now);
         }
     }
+    if(item_showing_up(p, now)) {
+        p->item_disabled = now;
+        if(p->input_buttons & PLAYER_BUTTON_PRIMARY)
+            p->primary_press_time = now;
+        p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);
+    }
+}
+
+// The block tool's target outline, then the first-person view model once the item is up:
+// at the lagging eye height, in front of the world's depth and a little lower on the
+// screen. Other cameras see the local player as everyone else does, drawn with the others.
+void local_item_render(Player* p, float now) {
     if(p->held_item == TOOL_BLOCK && !(p->input_keys & PLAYER_KEY_SPRINT) &&
        camera_mode == CAMERAMODE_FPS) {
         matrix_upload();
         weapon_block_outline_render();
     }
-    if(now - p->item_showup < 0.3f) {
-        p->item_disabled = now;
-        if(p->input_buttons & PLAYER_BUTTON_PRIMARY)
-            p->primary_press_time = now;
-        p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_SECONDARY);
-        return;
-    }
-    // Otherwise the first-person view model: at the lagging eye height, in front of the
-    // world's depth and a little lower on the screen. Other cameras see the local player
-    // as everyone else does, drawn with the other players.
-    if(!hud_active->render_localplayer || camera_mode != CAMERAMODE_FPS)
+    if(item_showing_up(p, now) || !hud_active->render_localplayer || camera_mode != CAMERAMODE_FPS)
         return;
     float eye_y = p->eye.y;
     p->eye.y = local_player.eye_y;
@@ -145,7 +154,7 @@ void draw_game_objects() {
 } // namespace
 
 void display(float dt) {
-    float now = static_cast<float>(window_time());
+    const float now = static_cast<float>(window_frame_time());
     Player* p = &players[local_player.id];
 
     // The sky: fog colour, black while a map downloads.
@@ -164,9 +173,10 @@ void display(float dt) {
     chunk_update_all(camera_x, camera_z); // finished meshes to GL, queued chunks to workers
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
+    // 1. The local player: its movement step, on the keys the last frame read, and the
+    // sounds that step asks for.
     player_step_sounds_play(local_player.id, player_local_update(p, dt, now));
     local_player_set_eye_y(p->eye.y - 0.4f * p->velocity.y);
-
     // Crouching down keeps the feet on the floor: the shorter box starts 0.9 lower.
     if(camera_mode == CAMERAMODE_FPS && chat_input_mode == 0 &&
        !(p->input_keys & PLAYER_KEY_CROUCH) && window_key_down(ACTION_CROUCH) && !p->airborne) {
@@ -175,7 +185,8 @@ void display(float dt) {
         local_player_set_eye_y(local_player.eye_y - 0.9f);
     }
 
-    // Projection, camera and the light, then the frustum for culling.
+    // 2. Input and the camera: projection, camera_update (in first person it reads the keys,
+    // buttons and look of the local player), the light, then the frustum for culling.
     matrix_select(matrix_projection);
     matrix_identity();
     matrix_perspective(camera_fov_scaled(),
@@ -198,18 +209,26 @@ void display(float dt) {
         return;
     }
 
-    // The world.
-    fog_enable(camera_x, camera_z, settings.render_distance);
-    draw_scene();
-    grenade_update(dt); // moves, draws and explodes grenades
-    tracer_update(dt);
-    local_item_logic(p, now);
+    // 3. Simulation of the rest; sounds and effects (debris, casings, tracers) start where
+    // they happen.
+    grenade_update(dt, now); // flight, bounces, explosions
+    tracer_update(dt, now);
+    local_item_update(p, now); // shots, building, the cook-off, the bring-up
+    player_update(dt, now);    // the others' movement and shots, everyone's spade
+    player_aim_test(now);      // the player under the crosshair, for the HUD
 
+    // 4. The world: chunks, particles, tracers, block damage, game-mode objects.
+    fog_enable(camera_x, camera_z, settings.render_distance);
+    draw_scene(now);
+
+    // 5. The objects in it.
+    grenade_render(now);
+    local_item_render(p, now); // block outline, view model
     matrix_upload_projection();
     matrix_upload();
-    player_update(dt, now); // draws the other players with player rendering
+    player_render_all(now);
     matrix_upload();
-    map_collapsing_render(dt); // falling structures
+    map_collapsing_render(dt, now); // falling structures (moved as they are drawn)
     matrix_upload();
 
     // A camera inside a block sees only the clear colour; the screen layer still shows.
@@ -217,19 +236,20 @@ void display(float dt) {
         glClear(GL_COLOR_BUFFER_BIT);
     fog_disable();
 
+    // 6. The screen layer.
     screen_layer();
 }
 
-void draw_scene() {
+void draw_scene(float now) {
     glShadeModel(GL_FLAT);
     matrix_upload();
     chunk_render_visible(camera_x, camera_z, settings.render_distance);
     glShadeModel(GL_FLAT);
     kv6_set_light(-1, -1, -1); // the models' default light
     matrix_upload();
-    particle_render();
+    particle_render(now);
     tracer_render();
-    map_damage_render();
+    map_damage_render(now);
     matrix_upload();
     // Then the game-mode objects.
     draw_game_objects();

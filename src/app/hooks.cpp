@@ -37,11 +37,6 @@ void screen_scroll(double yoffset) {
         hud_active->scroll(yoffset);
 }
 
-void debris(uint32_t color, float x, float y, float z, float speed, float vy_factor, int count,
-            float size_min, float size_max) {
-    particle_create(color, x, y, z, speed, vy_factor, count, size_min, size_max);
-}
-
 // In game before the next input is read: the keys that follow are the game's.
 void enter_game() {
     hud_change(&hud_ingame);
@@ -68,7 +63,7 @@ demo_view local_view() {
 window_hooks_record window_hooks = {screen_keyboard, screen_mouselocation, screen_mouseclick,
                                     screen_scroll, font_reset};
 
-map_debris_fn map_collapsing_debris = debris;
+map_debris_fn map_collapsing_debris = particle_create;
 
 network_hooks_record network_hooks = {
     handlers_register,    demo_playback_update,      demo_playing,       enter_game,

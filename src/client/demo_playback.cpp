@@ -43,7 +43,7 @@ float chat_stamp[CHAT_CHANNELS][CHAT_LINES];
 // Playback's one source of real time: the speed scales it into demo time, and the chat's
 // fade timers are set against it.
 double playback_clock() {
-    return window_time();
+    return window_frame_time();
 }
 
 // The chat timers as the renderer reads them (the clock when the line appeared), each line's
@@ -236,7 +236,7 @@ void demo_playback_seek(double seconds) {
     if(!demo_playback.active)
         return;
     seconds = std::clamp(seconds, 0.0, demo_playback.length);
-    double started = playback_clock();
+    double started = window_time(); // the real time the replay takes, for the log
     if(seconds < demo_playback.time)
         restart();
     demo_playback.time = seconds;
@@ -247,7 +247,7 @@ void demo_playback_seek(double seconds) {
     sound_set_enabled(sound);
     chat_timers_set();
     place_camera();
-    log_debug("demo seek to %.1f s took %.0f ms", seconds, (playback_clock() - started) * 1000.0);
+    log_debug("demo seek to %.1f s took %.0f ms", seconds, (window_time() - started) * 1000.0);
 }
 
 void demo_playback_toggle_pause() {

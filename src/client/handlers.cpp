@@ -156,7 +156,7 @@ void handlers_send_local_state() {
         network_send(PacketSetTool{.player_id = id, .held_item = p.held_item});
         last_sent.held_item = p.held_item;
     }
-    double now = window_time();
+    double now = window_frame_time();
     if(now - last_sent.position_time > 1.0) {
         last_sent.position_time = now;
         network_send(PacketPositionData{.pos = wire_pos_from_client(p.pos.x, p.pos.y, p.pos.z)});

@@ -40,10 +40,6 @@ constexpr int BLOCK_MARGIN = 64;
 // The centre message after a winning capture, seconds.
 constexpr float WIN_MESSAGE_TIME = 5.0f;
 
-float now() {
-    return static_cast<float>(window_time());
-}
-
 bool usable(wire_vec3 v) {
     return handlers_position_usable(v.x, v.y, v.z);
 }
@@ -104,7 +100,8 @@ void remove_block(int x, int h, int z) {
 }
 
 void debris(int x, int h, int z, uint32_t color) {
-    particle_create(color, x + 0.5f, h + 0.5f, z + 0.5f, 2.5f, 1.0f, 8, 0.1f, 0.25f);
+    particle_create(color, x + 0.5f, h + 0.5f, z + 0.5f, 2.5f, 1.0f, 8, 0.1f, 0.25f,
+                    static_cast<float>(window_frame_time()));
 }
 
 void win_message(uint8_t team) {
@@ -134,7 +131,7 @@ void read_PacketWeaponInput(const uint8_t* data, int length) {
     constexpr uint8_t BOTH = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
     player.input_buttons =
         static_cast<uint8_t>((player.input_buttons & ~BOTH) | (p.buttons & BOTH));
-    float t = now();
+    float t = static_cast<float>(window_frame_time());
     if(p.buttons & PACKET_BUTTON_PRIMARY)
         player.primary_press_time = t;
     if(p.buttons & PACKET_BUTTON_SECONDARY)
@@ -147,7 +144,7 @@ void read_PacketSetHP(const uint8_t* data, int length) {
         return;
     local_player_set_health(p.health);
     if(p.damage_type == 1) {
-        damage_source.time = now();
+        damage_source.time = static_cast<float>(window_frame_time());
         sound_create(SOUND_LOCAL, &sound_hitplayer, 0, 0, 0);
     }
     // Falls and the like come with no usable source; the marker keeps its old place.
@@ -162,7 +159,8 @@ void read_PacketSetHP(const uint8_t* data, int length) {
 void read_PacketGrenade(const uint8_t* data, int length) {
     PacketGrenade p;
     if(protocol_read(data, length, &p))
-        grenade_add_packet(p); // drops values that are not finite
+        grenade_add_packet(
+            p, static_cast<float>(window_frame_time())); // drops values that are not finite
 }
 
 void read_PacketShortPlayerData(const uint8_t*, int) {
@@ -286,7 +284,7 @@ void read_PacketKillAction(const uint8_t* data, int length) {
     if(p.victim_id == local_player.id) {
         camera_set_mode(CAMERAMODE_BODYVIEW);
         camera_set_follow(p.victim_id);
-        local_player_die(now(), p.respawn_time);
+        local_player_die(static_cast<float>(window_frame_time()), p.respawn_time);
         sound_create(SOUND_LOCAL, &sound_death, 0, 0, 0);
         if(p.killer_id != p.victim_id) {
             damage_source.time = local_player.death_time;
@@ -397,7 +395,7 @@ void read_PacketProgressBar(const uint8_t* data, int length) {
     progressbar.rate = p.rate;
     // Not a number counts as no progress (clamping would keep it).
     progressbar.progress = std::isnan(p.progress) ? 0.0f : std::clamp(p.progress, 0.0f, 1.0f);
-    progressbar.update = now();
+    progressbar.update = static_cast<float>(window_frame_time());
 }
 
 int handlers_intel_carried(int id) {

@@ -48,7 +48,7 @@ void chat_add(int channel, uint32_t color, const char* text) {
     const std::string safe = text_safe(text ? text : "", CHAT_LINE_SIZE - 1);
     copy_cut(chat[channel][1], safe.c_str(), CHAT_LINE_SIZE - 1);
     chat_color[channel][1] = color;
-    chat_timer[channel][1] = static_cast<float>(window_time());
+    chat_timer[channel][1] = static_cast<float>(window_frame_time());
     if(channel == CHAT_MAIN)
         log_info("%s", safe.c_str());
 }
@@ -80,7 +80,7 @@ void chat_input_backspace() {
 void centre_message_show(const char* text, float duration) {
     const std::string safe = text_safe(text ? text : "", sizeof(centre_message.text) - 1);
     copy_cut(centre_message.text, safe.c_str(), sizeof(centre_message.text) - 1);
-    centre_message.start = static_cast<float>(window_time());
+    centre_message.start = static_cast<float>(window_frame_time());
     centre_message.duration = duration;
 }
 

@@ -30,6 +30,8 @@ namespace {
 GLFWwindow* window = nullptr;
 // Set by window_request_close, possibly from a signal handler.
 volatile sig_atomic_t close_requested = 0;
+// The frame clock, seconds of window_time; main thread only.
+double frame_time = 0.0;
 
 constexpr const char* WINDOW_TITLE = "Torvane v0.1.3";
 
@@ -297,6 +299,14 @@ void window_deinit() {
 
 double window_time() {
     return glfwGetTime();
+}
+
+double window_frame_time() {
+    return frame_time;
+}
+
+void window_frame_time_set(double seconds) {
+    frame_time = seconds;
 }
 
 void window_set_swap_interval(int interval) {

@@ -54,8 +54,15 @@ int window_closed();
 // Asks the window to close at the next check; safe to call from a signal handler.
 void window_request_close();
 void window_deinit();
-// Seconds since GLFW started.
+// Seconds since GLFW started: the wall clock. Only the frame limiter and timing measurements
+// read it; everything else reads the frame clock.
 double window_time();
+// The frame clock: window_time as read once at the top of the frame. Whatever the frame
+// simulates, draws, handles (packets, input) or shows reads this "now", so one frame has
+// one time.
+double window_frame_time();
+// Sets the frame clock: the main loop at the top of each frame, tests to the time they play.
+void window_frame_time_set(double seconds);
 void window_set_swap_interval(int interval);
 // 1: visible, free cursor; 0: hidden and captured (unbounded relative motion).
 void window_show_cursor(int mode);

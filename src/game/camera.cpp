@@ -125,7 +125,7 @@ void auto_switch_item(Player* p, float now) {
 }
 
 void update_fps(float dt) {
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     Player* p = &players[local_player.id];
     p->connected = 1;
     p->alive = 1;

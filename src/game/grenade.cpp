@@ -62,7 +62,7 @@ bool solid(const Cell& c) {
     return grenade_clipbox(c.x, c.y, c.z);
 }
 
-void explode(Grenade& g) {
+void explode(Grenade& g, float now) {
     const bool water = g.pos.y < 1.0f;
     sound_create_velocity(SOUND_WORLD, water ? &sound_waterexplode : &sound_explode, g.pos.x,
                           g.pos.y, g.pos.z, g.velocity.x, g.velocity.y, g.velocity.z);
@@ -71,7 +71,7 @@ void explode(Grenade& g) {
         // The water block under the grenade gives the splash its colour.
         color = map_get(map_index(g.pos.x, MAP_X), 0, map_index(g.pos.z, MAP_Z));
     }
-    particle_create(color, g.pos.x, g.pos.y + 1.5f, g.pos.z, 20.0f, 1.5f, 64, 0.1f, 0.5f);
+    particle_create(color, g.pos.x, g.pos.y + 1.5f, g.pos.z, 20.0f, 1.5f, 64, 0.1f, 0.5f, now);
     g.active = 0;
 }
 
@@ -93,10 +93,6 @@ void draw(const Grenade& g, float now) {
 
 } // namespace
 
-Grenade* grenade_add() {
-    return grenade_add(static_cast<float>(window_time()));
-}
-
 Grenade* grenade_add(float now) {
     for(Grenade& g : grenades) {
         if(g.active)
@@ -106,10 +102,6 @@ Grenade* grenade_add(float now) {
         return &g;
     }
     return &grenades[GRENADES_MAX - 1];
-}
-
-Grenade* grenade_add_packet(const PacketGrenade& packet) {
-    return grenade_add_packet(packet, static_cast<float>(window_time()));
 }
 
 Grenade* grenade_add_packet(const PacketGrenade& packet, float now) {
@@ -186,10 +178,6 @@ bool grenade_move(Grenade* g, float dt) {
     return loud;
 }
 
-void grenade_update(float dt) {
-    grenade_update(dt, static_cast<float>(window_time()));
-}
-
 void grenade_update(float dt, float now) {
     for(Grenade& g : grenades) {
         if(!g.active)
@@ -201,14 +189,19 @@ void grenade_update(float dt, float now) {
             continue;
         }
         if(now - g.created > g.fuse) {
-            explode(g);
+            explode(g, now);
             continue;
         }
         if(grenade_move(&g, dt))
             sound_create_velocity(SOUND_WORLD, &sound_grenadebounce, g.pos.x, g.pos.y, g.pos.z,
                                   g.velocity.x, g.velocity.y, g.velocity.z);
-        draw(g, now);
     }
+}
+
+void grenade_render(float now) {
+    for(const Grenade& g : grenades)
+        if(g.active)
+            draw(g, now);
 }
 
 int grenade_count() {

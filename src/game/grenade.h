@@ -31,12 +31,10 @@ void grenade_reset();
 
 // The first inactive record, marked active and created now; the caller fills owner, fuse,
 // position and velocity. With every record in use, the last one, unchanged.
-Grenade* grenade_add();
 Grenade* grenade_add(float now);
 // A grenade as the network sends it (a relayed throw, or the local throw passed to the same
 // handler): position and velocity converted from the wire frame, fuse as received. Values
 // that are not finite are dropped (nothing is added); returns the record or null.
-Grenade* grenade_add_packet(const PacketGrenade& packet);
 Grenade* grenade_add_packet(const PacketGrenade& packet, float now);
 // The throw of player p (its id given) at now, primed since p->primary_press_time: with
 // h seconds held, fuse 3 - h and velocity orientation + velocity; held 3 s or more (or a
@@ -51,8 +49,10 @@ bool grenade_clipbox(int x, int y, int z);
 // Returns true for a loud bounce (some speed above 0.1).
 bool grenade_move(Grenade* g, float dt);
 // Every active grenade: explodes it when its fuse has run out, else moves it (with a bounce
-// sound) and draws it. Once per frame after the world is drawn.
-void grenade_update(float dt);
+// sound). Once per frame, in the frame's simulation.
 void grenade_update(float dt, float now);
+// Draws every active grenade where its last update left it (an exploded one is gone),
+// tumbling while it flies fast. World matrices set; main thread.
+void grenade_render(float now);
 // Number of active grenades (tests).
 int grenade_count();

@@ -131,12 +131,6 @@ void particle_init() {
 }
 
 void particle_create(uint32_t color, float x, float y, float z, float speed, float vy_factor,
-                     int count, float size_min, float size_max) {
-    particle_create(color, x, y, z, speed, vy_factor, count, size_min, size_max,
-                    static_cast<float>(window_time()));
-}
-
-void particle_create(uint32_t color, float x, float y, float z, float speed, float vy_factor,
                      int count, float size_min, float size_max, float now) {
     if(!particles || !finite3(x, y, z))
         return;
@@ -167,10 +161,6 @@ void particle_create(uint32_t color, float x, float y, float z, float speed, flo
     }
 }
 
-void particle_create_casing(const Player* pl) {
-    particle_create_casing(pl, static_cast<float>(window_time()));
-}
-
 void particle_create_casing(const Player* pl, float now) {
     if(!particles || !finite3(pl->gun_pos.x, pl->gun_pos.y, pl->gun_pos.z))
         return;
@@ -192,10 +182,6 @@ void particle_create_casing(const Player* pl, float now) {
         particle_taken(i);
         return;
     }
-}
-
-void particle_update(float dt) {
-    particle_update(dt, static_cast<float>(window_time()));
 }
 
 void particle_update(float dt, float now) {
@@ -260,10 +246,6 @@ void particle_update(float dt, float now) {
         p.x += dx, p.y += dy, p.z += dz;
     }
     particle_end = end;
-}
-
-void particle_render() {
-    particle_render(static_cast<float>(window_time()));
 }
 
 void particle_render(float now) {

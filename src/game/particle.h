@@ -34,18 +34,13 @@ void particle_init();
 // vy_factor), with an edge between size_min and size_max. Fewer or none when the pool is
 // full. A position that is not finite spawns nothing.
 void particle_create(uint32_t color, float x, float y, float z, float speed, float vy_factor,
-                     int count, float size_min, float size_max);
-void particle_create(uint32_t color, float x, float y, float z, float speed, float vy_factor,
                      int count, float size_min, float size_max, float now);
 // One casing from the player's gun (gun_pos, casing_dir, weapon, orientation); none when
 // the pool is full or the gun position is not finite.
-void particle_create_casing(const Player* p);
 void particle_create_casing(const Player* p, float now);
 // Shrinks, falls and bounces every particle by dt seconds; dead ones free their record.
-void particle_update(float dt);
 void particle_update(float dt, float now);
 // Draws every particle: casings one by one, all debris cubes in one array draw.
-void particle_render();
 void particle_render(float now);
 // Number of living particles (tests, the debug overlay).
 int particle_count();

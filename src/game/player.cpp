@@ -455,10 +455,6 @@ void player_move(Player* p, float dt, float now) {
         p->eye.z += (p->lastclimb - now + 0.25f) * 4.0f;
 }
 
-void player_move(Player* p, float dt) {
-    player_move(p, dt, static_cast<float>(window_time()));
-}
-
 bool player_uncrouch(Player* p) {
     float x = p->pos.x;
     float y = p->pos.y;
@@ -489,10 +485,6 @@ player_step_sounds player_local_update(Player* p, float dt, float now) {
         log_debug("local player %s at %.3f,%.3f,%.3f", p->airborne ? "leaves the ground" : "lands",
                   p->pos.x, p->pos.y, p->pos.z);
     return sounds;
-}
-
-player_step_sounds player_local_update(Player* p, float dt) {
-    return player_local_update(p, dt, static_cast<float>(window_time()));
 }
 
 void player_local_input(Player* p, bool typing) {
@@ -536,12 +528,9 @@ void player_local_input(Player* p, bool typing) {
 }
 
 void player_update(float dt, float now) {
-    player_aim_distance = 1024.0f;
-    player_aim_part = -1;
     // Smoothing weights of the look direction; at 60 frames per second they sum to 1.
     double keep = std::pow(0.7, 60.0 * dt);
     double take = std::pow(0.3, 60.0 * dt);
-    const Ray view{{camera_x, camera_y, camera_z}, camera_forward()};
     for(int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
         bool local = i == local_player.id;
@@ -563,45 +552,72 @@ void player_update(float dt, float now) {
         } else if(p->connected && p->alive && p->held_item == TOOL_SPADE) {
             weapon_spade_step(i, now);
         }
-        if(!p->connected)
+        if(!p->connected || local)
             continue;
         if(i == player_view_owner) {
-            if(!local && p->alive)
+            if(p->alive)
                 velocity_step(p, dt, now);
-            continue;
-        }
-        if(local) {
-            // Outside first person the local player is seen as the others see it: its
-            // corpse where it fell, nothing of a spectator.
-            if(camera_mode != CAMERAMODE_FPS && p->team != TEAM_SPECTATOR &&
-               camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f))
-                player_render(p, i, nullptr, true, now);
             continue;
         }
         if(p->alive)
             player_step_sounds_play(i, velocity_step(p, dt, now));
         else
             corpse_step(p, dt);
-        // Drawing, and the aim test with the camera ray through the drawn parts.
-        if(camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f)) {
-            uint8_t parts = player_render(p, i, &view, true, now);
-            float dx = p->pos.x - view.origin.x, dy = p->pos.y - view.origin.y,
-                  dz = p->pos.z - view.origin.z;
-            float d2 = dx * dx + dy * dy + dz * dz;
-            if(parts && d2 < player_aim_distance * player_aim_distance) {
-                player_aim_distance = std::sqrt(d2);
-                player_aim_id = i;
-                player_aim_part = (parts & PLAYER_PART_HEAD)    ? 1
-                                  : (parts & PLAYER_PART_TORSO) ? 0
-                                  : (parts & PLAYER_PART_LEGS)  ? 3
-                                                                : 2;
-            }
-        }
-        if(p->alive && p->held_item == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_PRIMARY))
+        if(p->alive && p->held_item == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_PRIMARY)) {
+            // The casing leaves the muzzle where this frame poses the gun.
+            player_render(p, i, nullptr, false, now);
             weapon_remote_shot(i, now);
+        }
     }
 }
 
-void player_update(float dt) {
-    player_update(dt, static_cast<float>(window_time()));
+namespace {
+
+// The others the camera sees and may aim at: not the local player, not the one whose eyes
+// the camera takes.
+bool other_in_view(int i) {
+    const Player& p = players[i];
+    return p.connected && i != local_player.id && i != player_view_owner &&
+           camera_box_in_frustum(p.pos.x, p.pos.y, p.pos.z, 1.0f, 2.0f);
+}
+
+} // namespace
+
+void player_aim_test(float now) {
+    player_aim_distance = 1024.0f;
+    player_aim_part = -1;
+    const Ray view{{camera_x, camera_y, camera_z}, camera_forward()};
+    for(int i = 0; i < PLAYERS_MAX; i++) {
+        if(!other_in_view(i))
+            continue;
+        Player* p = &players[i];
+        uint8_t parts = player_render(p, i, &view, false, now);
+        float dx = p->pos.x - view.origin.x, dy = p->pos.y - view.origin.y,
+              dz = p->pos.z - view.origin.z;
+        float d2 = dx * dx + dy * dy + dz * dz;
+        if(parts && d2 < player_aim_distance * player_aim_distance) {
+            player_aim_distance = std::sqrt(d2);
+            player_aim_id = i;
+            player_aim_part = (parts & PLAYER_PART_HEAD)    ? 1
+                              : (parts & PLAYER_PART_TORSO) ? 0
+                              : (parts & PLAYER_PART_LEGS)  ? 3
+                                                            : 2;
+        }
+    }
+}
+
+void player_render_all(float now) {
+    for(int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        if(i == local_player.id) {
+            // Outside first person the local player is seen as the others see it: its
+            // corpse where it fell, nothing of a spectator.
+            if(p->connected && i != player_view_owner && camera_mode != CAMERAMODE_FPS &&
+               p->team != TEAM_SPECTATOR &&
+               camera_box_in_frustum(p->pos.x, p->pos.y, p->pos.z, 1.0f, 2.0f))
+                player_render(p, i, nullptr, true, now);
+        } else if(other_in_view(i)) {
+            player_render(p, i, nullptr, true, now);
+        }
+    }
 }

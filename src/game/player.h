@@ -127,7 +127,7 @@ void hud_ingame_close_menu();
 // The button counts as up until it is pressed again (a press whose grenade is spent).
 void hud_ingame_mouse_release(int button);
 
-// Player under the crosshair, recomputed by player_update: distance (1024 when none), part
+// Player under the crosshair, recomputed by player_aim_test: distance (1024 when none), part
 // (-1 none, 0 torso, 1 head, 2 arms, 3 legs) and id.
 extern float player_aim_distance;
 extern int player_aim_part;
@@ -173,7 +173,6 @@ bool player_clipbox(float x, float y, float z);
 // One collision step of a record in the physics frame; now is the window_time used for
 // the step-up smoothing.
 void player_move(Player* p, float dt, float now);
-void player_move(Player* p, float dt);
 // Physics frame: tries to stand up from crouching; the caller clears the crouch bit when
 // it succeeds. Rising moves the record (and local_player.eye_y for the local player).
 bool player_uncrouch(Player* p);
@@ -185,12 +184,17 @@ void player_step_sounds_play(int id, const player_step_sounds& sounds);
 
 // The local player's frame: velocity step and move, or the corpse step while dead.
 player_step_sounds player_local_update(Player* p, float dt, float now);
-player_step_sounds player_local_update(Player* p, float dt);
 // Rebuilds the local player's input_keys from the held actions (crouch is sticky: it stays
 // until player_uncrouch succeeds) and requests a jump on the ground. With text input
 // active the keys and buttons are cleared instead.
 void player_local_input(Player* p, bool typing);
-// Every other player's frame: orientation smoothing, spade relaxing, movement (with its
-// sounds) or corpse.
+// Every player's simulation step of the frame: the others' look smoothing, the spade (the
+// local player's too), the others' movement with its sounds or their corpse step, and their
+// simulated shots.
 void player_update(float dt, float now);
-void player_update(float dt);
+// Recomputes the player under the crosshair (player_aim_*) from the camera ray and the body
+// parts of the others in view, posed as they are drawn.
+void player_aim_test(float now);
+// Draws every other player in view, and the local player outside first person. World
+// matrices set; main thread.
+void player_render_all(float now);

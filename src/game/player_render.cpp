@@ -28,9 +28,10 @@ constexpr float ITEM_DELAY = 0.5f; // an item waits this long after item_disable
 constexpr float ANCHOR_STANDING = 0.85f;
 constexpr float ANCHOR_CROUCHED = 0.79999995f;
 
-// Installs the part test into the camera's hit scans.
+// Installs the part test into the camera's hit scans, which run within the frame: the
+// models take the frame's pose.
 uint8_t hit_scan_parts(int id, const Ray* ray) {
-    return player_render(&players[id], id, ray, false);
+    return player_render(&players[id], id, ray, false, static_cast<float>(window_frame_time()));
 }
 const bool part_test_installed = (camera_set_part_test(hit_scan_parts), true);
 
@@ -359,8 +360,4 @@ uint8_t player_render(Player* p, int id, const Ray* ray, bool draw, float now) {
     const uint8_t hit = render(p, id, ray, false, now);
     matrix_pop();
     return hit;
-}
-
-uint8_t player_render(Player* p, int id, const Ray* ray, bool draw) {
-    return player_render(p, id, ray, draw, float(window_time()));
 }

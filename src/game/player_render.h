@@ -22,4 +22,3 @@ inline constexpr int PLAYER_RENDER_PREVIEW = 256;
 // hit; a corpse is never hit. id decides whether this is the local player (local_player.id). A
 // living player's gun_pos and casing_dir are written. now is the window_time of the frame.
 uint8_t player_render(Player* player, int id, const Ray* ray, bool draw, float now);
-uint8_t player_render(Player* player, int id, const Ray* ray, bool draw);

@@ -4,7 +4,6 @@
 
 #include "audio/sound.h"
 #include "core/log.h"
-#include "core/window.h"
 #include "game/aabb.h"
 #include "game/camera.h"
 #include "game/model.h"
@@ -63,10 +62,6 @@ void tracer_pvelocity(Vector3f* d, const Player* p) {
     d->z = d->z * 8.0f + p->velocity.z;
 }
 
-void tracer_add(uint8_t weapon, float x, float y, float z, float dx, float dy, float dz) {
-    tracer_add(weapon, x, y, z, dx, dy, dz, static_cast<float>(window_time()));
-}
-
 void tracer_add(uint8_t weapon, float x, float y, float z, float dx, float dy, float dz,
                 float now) {
     if(!tracers || !finite3(x, y, z) || !finite3(dx, dy, dz))
@@ -83,10 +78,6 @@ void tracer_add(uint8_t weapon, float x, float y, float z, float dx, float dy, f
         tracer_end = std::max(tracer_end, i + 1);
         return;
     }
-}
-
-void tracer_update(float dt) {
-    tracer_update(dt, static_cast<float>(window_time()));
 }
 
 void tracer_update(float dt, float now) {

@@ -28,11 +28,9 @@ void tracer_init();
 void tracer_pvelocity(Vector3f* direction, const Player* p);
 // Starts a tracer of the weapon at p + 0.25 · d flying along d, in the first inactive
 // record; none when the pool is full or a value is not finite.
-void tracer_add(uint8_t weapon, float x, float y, float z, float dx, float dy, float dz);
 void tracer_add(uint8_t weapon, float x, float y, float z, float dx, float dy, float dz, float now);
 // Moves every tracer by dt seconds; one that reaches a block plays the impact sound there
 // and ends, one older than half a second ends silently.
-void tracer_update(float dt);
 void tracer_update(float dt, float now);
 // Draws the bullet model of every active tracer along its direction.
 void tracer_render();

@@ -72,7 +72,7 @@ struct {
 struct {
     int start[3] = {0, 0, 0};
     uint8_t active = 0;
-    uint8_t secondary_held = 0; // the secondary bit as seen in the previous frame
+    uint8_t secondary_held = 0; // the secondary bit as the last line input saw it
 } line;
 
 void send_block_action(uint8_t action, int x, int y, int z) {
@@ -93,6 +93,23 @@ void play_owned(Sound* s, int id) {
 Player* me() {
     return &players[local_player.id];
 }
+
+// Steps of the public functions below.
+// Adds the random spread of player's weapon to d in place (two game_rand draws per
+// component, x then y then z); halved while aiming, and halved while crouching except for the
+// shotgun. d is not renormalised.
+void weapon_spread(const Player* player, Vector3f* d);
+// Hit type for PacketHit from body-part bits (head before torso before legs before arms),
+// -1 for none.
+int weapon_hit_type(uint8_t parts);
+// Height above the target's eye where blood of a hit type rises, blocks.
+float weapon_blood_height(int hit_type);
+// One local shot with every pellet: hit scans, hit reports, recoil and the shot sound.
+void weapon_shoot(float now);
+// The block tool's target cell (see weapon.h); false when there is none.
+bool weapon_build_target(int* x, int* y, int* z);
+// The cells of the line from its start to (x, y, z), map_cube_line's count.
+int weapon_block_line_cells(int x, int y, int z, map_line_cell* cells);
 
 // Blood on a player: 8 red cubes rising from the target's eye, higher or lower by where the
 // hit landed.
@@ -215,10 +232,6 @@ void weapon_reload(float now) {
                                     .reserve = local_player_ammo_reserve});
 }
 
-void weapon_reload() {
-    weapon_reload(static_cast<float>(window_time()));
-}
-
 void weapon_reload_abort() {
     Player* p = me();
     if(local.reloading && p->weapon == WEAPON_SHOTGUN) {
@@ -228,6 +241,8 @@ void weapon_reload_abort() {
         p->item_switching = 0;
     }
 }
+
+namespace {
 
 void weapon_spread(const Player* player, Vector3f* d) {
     const weapon_info* w = info(player->weapon);
@@ -269,6 +284,8 @@ float weapon_blood_height(int hit_type) {
             return 0.0f;
     }
 }
+
+} // namespace
 
 void weapon_update(float now) {
     Player* p = me();
@@ -315,6 +332,8 @@ void weapon_update(float now) {
         log_debug("local player shoots, %d rounds left", local_player_ammo);
     }
 }
+
+namespace {
 
 void weapon_shoot(float now) {
     Player* p = me();
@@ -376,6 +395,8 @@ void weapon_shoot(float now) {
     sound_create(SOUND_LOCAL, w->shoot, 0, 0, 0);
     particle_create_casing(p, now);
 }
+
+} // namespace
 
 void weapon_remote_shot(int id, float now) {
     Player* p = &players[id];
@@ -474,6 +495,8 @@ void weapon_grenade_cook(float now) {
     p->input_buttons &= static_cast<uint8_t>(~PLAYER_BUTTON_PRIMARY);
 }
 
+namespace {
+
 bool weapon_build_target(int* x, int* y, int* z) {
     std::optional<camera_ray_result> r = camera_terrain_pick(0);
     if(!r || !valid_cell(r->x, r->y, r->z))
@@ -483,6 +506,12 @@ bool weapon_build_target(int* x, int* y, int* z) {
     *z = r->z;
     return true;
 }
+
+int weapon_block_line_cells(int x, int y, int z, map_line_cell* cells) {
+    return map_cube_line(line.start[0], line.start[2], 63 - line.start[1], x, z, 63 - y, cells);
+}
+
+} // namespace
 
 void weapon_block_build(float now) {
     Player* p = me();
@@ -495,14 +524,6 @@ void weapon_block_build(float now) {
     local_player_use_blocks(1);
     // The block appears when the server's block action comes back.
     send_block_action(BLOCKACTION_BUILD, x, y, z);
-}
-
-int weapon_block_line_cells(int x, int y, int z, map_line_cell* cells) {
-    return map_cube_line(line.start[0], line.start[2], 63 - line.start[1], x, z, 63 - y, cells);
-}
-
-bool weapon_block_line_active() {
-    return line.active;
 }
 
 void weapon_block_line_input(float now) {
@@ -543,7 +564,8 @@ void weapon_block_outline_render() {
     std::array<map_line_cell, MAP_LINE_MAX> cells;
     int n = 1;
     cells[0] = {x, z, 63 - y};
-    if(line.active && (me()->input_buttons & PLAYER_BUTTON_SECONDARY))
+    // The button as this frame's input saw it (an item being brought up clears it after).
+    if(line.active && line.secondary_held)
         n = weapon_block_line_cells(x, y, z, cells.data());
     if(n <= 0)
         return;

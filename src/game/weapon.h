@@ -27,32 +27,20 @@ void weapon_set();
 // The rounds the server counts for the local weapon (its reload answer).
 void weapon_set_rounds(uint8_t ammo, uint8_t reserve);
 // Starts a reload when there is something to load (reload sound, PacketWeaponReload).
-void weapon_reload();
 void weapon_reload(float now);
 // Cancels a shotgun reload so the next shot can leave at once; other guns keep reloading.
 void weapon_reload_abort();
 bool weapon_reloading();
 
-// Adds the random spread of player's weapon to d in place (two game_rand draws per
-// component, x then y then z); halved while aiming, and halved while crouching except for the
-// shotgun. d is not renormalised.
-void weapon_spread(const Player* player, Vector3f* d);
-
 // The local player's gun each frame in first person: reload progress, then automatic fire
-// while the primary button is held.
+// while the primary button is held. A shot sends every pellet's hit scan with its hit
+// report, and kicks the view (recoil from the clock's milliseconds) with the shot sound.
 void weapon_update(float now);
-// One local shot with every pellet: hit scans, hit reports, recoil and the shot sound.
-void weapon_shoot(float now);
-
-// Hit type for PacketHit from body-part bits (head before torso before legs before arms),
-// -1 for none.
-int weapon_hit_type(uint8_t parts);
-// Height above the target's eye where blood of a hit type rises, blocks.
-float weapon_blood_height(int hit_type);
 
 // Per player from player_update: the spade (any connected living player holding it with a
 // button down, the local one included), and the simulated shot of another living player
-// holding the gun with the primary button down.
+// holding the gun with the primary button down. Every shot spreads by the weapon's numbers:
+// halved while aiming, and halved while crouching except with the shotgun.
 void weapon_spade_step(int id, float now);
 void weapon_remote_shot(int id, float now);
 
@@ -69,19 +57,16 @@ void weapon_grenade_cook(float now);
 
 // ---- the block tool (local player, first person)
 
-// The cell a block would be built in: the air cell in front of the block under the
-// crosshair, above height 1, closer than 5 blocks to the camera, and neither the camera's
-// own cell nor the one below it. False when there is none.
-bool weapon_build_target(int* x, int* y, int* z);
+// The block tool's target is the air cell in front of the block under the crosshair, above
+// height 1, closer than 5 blocks to the camera, and neither the camera's own cell nor the
+// one below it.
 // While the primary button is held: builds one block at the target when the tool is ready
 // and blocks are left.
 void weapon_block_build(float now);
 // Follows the secondary button of the block tool: pressing it starts a line at the target,
-// releasing it sends the line when the player can afford it.
+// releasing it sends the line (map_cube_line's cells from start to target) when the player
+// can afford it.
 void weapon_block_line_input(float now);
-bool weapon_block_line_active();
-// The cells of the line from its start to (x, y, z), map_cube_line's count.
-int weapon_block_line_cells(int x, int y, int z, map_line_cell* cells);
 // The target outline or the block-line outline, with depth test and depth writes off, line
 // width 1 (restored afterwards). World matrices set; main thread.
 void weapon_block_outline_render();

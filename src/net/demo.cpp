@@ -425,7 +425,7 @@ class demo_writer {
             queue_.push_back(job{std::move(staging_), false, 0});
         }
         staging_.clear();
-        handed_ = window_time();
+        handed_ = window_frame_time();
         wake_.notify_one();
     }
     void run() {
@@ -485,20 +485,20 @@ class demo_writer {
     std::deque<job> queue_;        // guarded by mutex_
     bool stop_ = false;            // guarded by mutex_
     std::vector<uint8_t> staging_; // main thread only
-    double handed_ = 0;            // window_time of the last hand-over
+    double handed_ = 0;            // frame clock of the last hand-over
 };
 
 // One recording at a time; main thread only (the writer has its own thread inside).
 struct {
     demo_writer writer;
     std::string path;
-    double start = 0;       // window_time when the connection stood
-    double last_view = 0;   // window_time of the last view record
+    double start = 0;       // frame clock when the connection stood
+    double last_view = 0;   // frame clock of the last view record
     int map_start_seed = 0; // game_rand's state at the last PacketMapStart
 } recording;
 
 uint32_t elapsed_ms() {
-    double t = (window_time() - recording.start) * 1000.0;
+    double t = (window_frame_time() - recording.start) * 1000.0;
     return t <= 0 ? 0 : static_cast<uint32_t>(t);
 }
 
@@ -524,7 +524,7 @@ void demo_record_start(const char* server, uint32_t protocol_version) {
         recording.path.clear();
         return;
     }
-    recording.start = window_time();
+    recording.start = window_frame_time();
     recording.last_view = -1.0;
     log_info("recording the demo %s", recording.path.c_str());
 }
@@ -546,7 +546,7 @@ void demo_record_packet(const uint8_t* data, size_t length, uint8_t channel) {
     if(length > 0 && data[0] == PacketStateData::id) {
         std::vector<uint8_t> seed;
         put32(&seed, static_cast<uint32_t>(map_transfer.cached ? recording.map_start_seed
-                                                              : game_rand_state()));
+                                                               : game_rand_state()));
         demo_record_append(&recording.writer.staging(16), DEMO_RECORD_SEED, 0, ms, seed.data(),
                            seed.size());
     }
@@ -557,9 +557,10 @@ void demo_record_packet(const uint8_t* data, size_t length, uint8_t channel) {
 void demo_record_view() {
     if(!recording.writer.is_open())
         return;
-    double now = window_time();
+    double now = window_frame_time();
     recording.writer.tick(now);
-    if(!connection.logged_in || !demo_local_view || now - recording.last_view < 1.0 / DEMO_VIEW_RATE)
+    if(!connection.logged_in || !demo_local_view ||
+       now - recording.last_view < 1.0 / DEMO_VIEW_RATE)
         return;
     recording.last_view = now;
     demo_view_append(&recording.writer.staging(64), elapsed_ms(), demo_local_view());

@@ -63,9 +63,11 @@ struct connect_progress {
     int port = 0;
     int version = 0;         // index into CONNECT_VERSIONS
     ENetAddress target = {}; // resolved
-    double phase_start = 0;  // window_time
-    double next_log = 0;     // window_time of the next progress line
-    int frames = 0;          // frames the connect has run through
+    // The connect's waits are real time (how long the server has been silent, however long
+    // a frame took), so they read the wall clock, not the frame clock.
+    double phase_start = 0; // window_time
+    double next_log = 0;    // window_time of the next progress line
+    int frames = 0;         // frames the connect has run through
     std::shared_ptr<host_lookup> resolve;
 } connecting;
 

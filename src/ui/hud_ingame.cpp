@@ -83,7 +83,7 @@ void hud_ingame_mouseclick(int button, int action, int mods) {
         hud_demo_mouseclick(button, action);
         return;
     }
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     Player* p = &players[local_player.id];
     bool press = action == INPUT_PRESS;
     if(button == MOUSE_LEFT) {
@@ -182,7 +182,7 @@ void hud_ingame_scroll(double yoffset) {
     }
     p->held_item = item;
     // The switch starts over even when the item stays the same.
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     sound_create(SOUND_LOCAL, &sound_switch, 0.0f, 0.0f, 0.0f)->player = local_player.id;
     p->item_showup = now;
     p->item_switch_time = now;
@@ -190,7 +190,7 @@ void hud_ingame_scroll(double yoffset) {
 }
 
 void hud_ingame_init() {
-    hud_join_time = static_cast<float>(window_time());
+    hud_join_time = static_cast<float>(window_frame_time());
     chat_input_close();
     hud_exit_prompt = 0;
     window_show_cursor(0);

@@ -616,7 +616,7 @@ void exit_prompt(float W, float H, float s) {
     const char* ask = "EXIT GAME? Y/N";
     font_render((W - font_length(53.0f * s, ask)) / 2.0f, H / 2.0f + 53.0f * s, 53.0f * s, ask);
     // Time in this game, in the top-right corner under the minimap.
-    int t = std::max(0, static_cast<int>(window_time() - hud_join_time));
+    int t = std::max(0, static_cast<int>(window_frame_time() - hud_join_time));
     char text[64];
     snprintf(text, sizeof(text), "Playing for %im%is", t / 60, t % 60);
     right_text(W - 14.0f * s, 450.0f * s, 27.0f * s, text);
@@ -741,7 +741,7 @@ void objective_icon(float now) {
 } // namespace
 
 void hud_ingame_render3D() {
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     glDepthRange(0.0, 0.05);
     matrix_select(matrix_projection);
     matrix_identity();
@@ -773,7 +773,7 @@ void hud_ingame_render3D() {
 
 void hud_ingame_render(float scalex, float scaley) {
     (void)scalex;
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     float s = scaley;
     float W = static_cast<float>(settings.xres), H = static_cast<float>(settings.yres);
     const Player& local = players[local_player.id];

@@ -290,7 +290,7 @@ void hud_ingame_keyboard(int key, int action, int mods, int internal) {
     if(!connection.connected && offline_key(key))
         return;
     Player* p = me();
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     bool fps = camera_mode == CAMERAMODE_FPS;
     switch(key) {
         case ACTION_VOLUME_UP:
@@ -317,7 +317,7 @@ void hud_ingame_keyboard(int key, int action, int mods, int internal) {
             return;
         case ACTION_RELOAD:
             if(fps && p->held_item == TOOL_GUN)
-                weapon_reload();
+                weapon_reload(now);
             return;
         case ACTION_CUBE_COLOR_SAMPLE:
             if(p->held_item == TOOL_BLOCK)

@@ -112,7 +112,7 @@ void font_right(float x_end, float y, float size, const char* text) {
 
 // Step 1-7 of a frame: background, panel, title, buttons, counters, address field, headers.
 void draw_frame(float w, float h, float s, float left) {
-    float t = static_cast<float>(window_time()) / 32.0f;
+    float t = static_cast<float>(window_frame_time()) / 32.0f;
     glColor3f(0.5f, 0.5f, 0.5f);
     // The 512-pixel tile drifts diagonally.
     texture_draw_sector(&texture_ui_bg, 0, h, w, h, t, t, w / 512.0f, h / 512.0f);
@@ -312,7 +312,7 @@ void draw_connecting(float w, float h, float s) {
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     texture_filter(&texture_ui_wait, TEXTURE_FILTER_LINEAR);
     texture_draw_rotated(&texture_ui_wait, w / 2.0f, base + 32.0f * s, 18.0f * s, 18.0f * s,
-                         -5.0f * static_cast<float>(window_time()));
+                         -5.0f * static_cast<float>(window_frame_time()));
     glDisable(GL_BLEND);
 }
 
@@ -348,7 +348,7 @@ void draw_notices(float w, float h, float s) {
             font_centered(w / 2.0f, base + 46.0f * s, 16.0f * s, line);
         }
     }
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     if(centre_message.duration > 0 && now - centre_message.start < centre_message.duration) {
         // 0 when shown, -1 when it ends; the last quarter fades out.
         float f = (centre_message.start - now) / centre_message.duration;
@@ -391,7 +391,7 @@ void poll_version() {
 // Step 15: the list request; the spinner while it is pending. A failure is shown as one line
 // and the request made again after a growing pause; the rest of the screen stays usable.
 void poll_list(float w, float h, float s) {
-    double now = window_time();
+    double now = window_frame_time();
     if(!serverlist_screen.request && retry_at >= 0 && now >= retry_at) {
         retry_at = -1.0;
         serverlist_screen.request = http_request_get(serverlist_service_url(), nullptr);
@@ -426,7 +426,7 @@ void poll_list(float w, float h, float s) {
 
 // Local-network discovery, whether or not a list has come.
 void discover_now_and_then() {
-    double now = window_time();
+    double now = window_frame_time();
     if(now < next_discovery)
         return;
     next_discovery = now + DISCOVERY_INTERVAL;

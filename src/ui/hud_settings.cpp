@@ -364,7 +364,7 @@ void input_frame(const layout& l, float x, float y, float middle) {
 // Scrolling tile and the dark panel, as behind the server list.
 void menu_backdrop(const layout& l) {
     float s = l.s;
-    float t = static_cast<float>(window_time() / 32.0);
+    float t = static_cast<float>(window_frame_time() / 32.0);
     glColor3f(0.5f, 0.5f, 0.5f);
     texture_draw_sector(&texture_ui_bg, 0, l.h, l.w, l.h, t, t, l.w / 512.0f, l.h / 512.0f);
     glColor4f(0.0f, 0.0f, 0.0f, 0.66f);
@@ -376,7 +376,7 @@ void menu_backdrop(const layout& l) {
 
 // A bar after the edit text, blinking twice a second, in the current colour.
 void draw_caret(const layout& l, float x, float top) {
-    if(std::fmod(window_time(), 1.0) < 0.5)
+    if(std::fmod(window_frame_time(), 1.0) < 0.5)
         texture_draw_empty(x + 1 * l.s, top, 2 * l.s, 20 * l.s);
 }
 

@@ -574,7 +574,7 @@ int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uin
     return size;
 }
 
-void map_collapsing_render(float dt) {
+void map_collapsing_render(float dt, float now) {
     blend_on();
     for(map_collapsing_structure& s : map_collapsing) {
         if(!s.active)
@@ -601,8 +601,8 @@ void map_collapsing_render(float dt) {
                               b.z - s.pivot[2] + 0.5f, 1.0f};
                 matrix_vector(v);
                 if(map_collapsing_debris)
-                    map_collapsing_debris(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f,
-                                          0.4f);
+                    map_collapsing_debris(s.colors[k], v[0], v[1], v[2], 2.5f, 1.0f, 2, 0.25f, 0.4f,
+                                          now);
             }
             collapsing_release(&s);
         }
@@ -641,11 +641,7 @@ int map_damage_at(int x, int y, int z, int amount, float now) {
     return slot->damage;
 }
 
-void map_damage_render() {
-    map_damage_render_at(static_cast<float>(window_time()));
-}
-
-void map_damage_render_at(float now) {
+void map_damage_render(float now) {
     matrix_identity();
     matrix_upload();
     glEnable(GL_POLYGON_OFFSET_FILL);

@@ -64,13 +64,14 @@ map_collapsing_motion map_collapsing_move(map_collapsing_structure* s, float dt)
 int map_collapsing_mesh(const map_collapsing_structure* s, float* positions, uint8_t* colours);
 // Moves and draws every falling piece (main thread, world matrices set, matrix_model
 // current): builds a piece's mesh on its first frame, and frees the piece with its mesh in
-// the frame it comes to rest or falls out of the map.
-void map_collapsing_render(float dt);
+// the frame it comes to rest or falls out of the map (a landed piece's debris starts at now).
+void map_collapsing_render(float dt, float now);
 // Where a piece that comes to rest bursts into debris (colour, world position, then the
-// particle pool's speed, vertical factor, count and size range). The particles live above the
-// world; app/hooks.cpp points this at them. Null: no debris.
+// particle pool's speed, vertical factor, count, size range and start time). The particles
+// live above the world; app/hooks.cpp points this at them. Null: no debris.
 using map_debris_fn = void (*)(uint32_t color, float x, float y, float z, float speed,
-                               float vy_factor, int count, float size_min, float size_max);
+                               float vy_factor, int count, float size_min, float size_max,
+                               float now);
 extern map_debris_fn map_collapsing_debris;
 // Frees every falling piece and its mesh (a new map, tests). Main thread.
 void map_collapsing_clear();
@@ -94,8 +95,6 @@ extern std::array<map_damage_record, MAP_DAMAGE_SLOTS> map_damage_records;
 int map_damage_at(int x, int y, int z, int amount, float now);
 // Darkens every live damaged block with a black, translucent cube (alpha grows with the
 // damage); frees records whose block has become air. Main thread, world matrices set.
-void map_damage_render();
-// The same at the given window_time.
-void map_damage_render_at(float now);
+void map_damage_render(float now);
 // Forgets all damage (tests, a new map).
 void map_damage_clear();

@@ -186,7 +186,7 @@ TEST_F(FrameTest, ItemBeingBroughtUpCannotBeUsed) {
     Player* p = &players[0];
     p->connected = p->alive = 1;
     p->pos = {100, 50, 100};
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     p->item_showup = now;
     p->input_buttons = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
     p->item_switching = 1;
@@ -218,7 +218,7 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
     local_player.grenades = 3;
     mouse_buttons_down[0] = 1;
     p->input_buttons = PLAYER_BUTTON_PRIMARY;
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     p->primary_press_time = now - 2.0f;
     display(1.0f / 60);
     EXPECT_EQ(local_player.grenades, 3) << "still within the fuse";
@@ -242,7 +242,7 @@ TEST_F(FrameTest, GrenadeHeldPastItsFuseGoesOffInTheHand) {
 TEST_F(FrameTest, MapTransferFrameIsBlackWithoutTheWorld) {
     hud_active = &world_screen;
     grenades.fill(Grenade{});
-    Grenade* g = grenade_add(static_cast<float>(window_time()));
+    Grenade* g = grenade_add(static_cast<float>(window_frame_time()));
     g->fuse = 100;
     g->pos = {256.5f, 55, 258.5f};
     g->velocity = {0.2f, 0, 0};
@@ -332,7 +332,7 @@ TEST_F(FrameSounds, StepsAndJumpsOfTheLocalAndARemotePlayer) {
     me->airborne = 1;
     frames(120, [&] { return !me->airborne; });
     ASSERT_FALSE(me->airborne);
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
 
     Player* other = &players[5];
     other->connected = other->alive = 1;

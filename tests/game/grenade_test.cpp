@@ -376,6 +376,7 @@ TEST_F(GrenadeUpdate, ModelIsDrawnJustAboveItsPosition) {
         g->velocity = {0, 0, 0};
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         grenade_update(0.0f, 10.1f);
+        grenade_render(10.1f);
     }
     glDisable(GL_DEPTH_TEST);
     Frame f = read_frame();
@@ -394,6 +395,20 @@ TEST_F(GrenadeUpdate, ModelIsDrawnJustAboveItsPosition) {
     const float centre = (y_min + y_max) * 0.5f / f.height * 2;
     EXPECT_NEAR(centre, 0.3f + lift, 0.1f);
     EXPECT_NEAR(-0.8333f + float(x_sum) / n / f.width * 2.6667f, 0.5f, 0.05f);
+
+    // One that goes off in the frame's update is not drawn in that frame.
+    g->fuse = 0;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    grenade_update(0.0f, 10.2f);
+    grenade_render(10.2f);
+    glDisable(GL_DEPTH_TEST);
+    const Frame gone = read_frame();
+    int ink = 0;
+    for(int y = 0; y < gone.height; y++)
+        for(int x = 0; x < gone.width; x++)
+            ink += gone.ink(x, y, 10);
+    EXPECT_EQ(ink, 0);
 }
 
 } // namespace

@@ -276,7 +276,7 @@ TEST_F(ParticleDraw, LandedStructureBurstsIntoTwoParticlesPerBlock) {
     matrix_identity();
     matrix_select(matrix_model);
     matrix_identity();
-    map_collapsing_render(1.0f / 32);
+    map_collapsing_render(1.0f / 32, 0.0f);
     EXPECT_EQ(s.active, 0);
     ASSERT_EQ(particle_count(), 6);
     for(int k = 0; k < 6; k++) {

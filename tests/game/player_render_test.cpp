@@ -174,7 +174,7 @@ TEST_F(PlayerRender, HitScanAndAimUseTheModels) {
     const Ray r{{p->eye.x, p->eye.y + head, p->eye.z - 5}, {0, 0, 1}};
     EXPECT_EQ(installed(ID, &r), PLAYER_PART_HEAD);
 
-    // player_update draws the player in view and takes the aim from the same pass.
+    // The aim test poses the player in view as the drawing pass then draws it.
     font_init();
     camera_set_mode(CAMERAMODE_SPECTATOR);
     camera_x = p->eye.x - 6, camera_y = p->eye.y + head, camera_z = p->eye.z;
@@ -196,6 +196,8 @@ TEST_F(PlayerRender, HitScanAndAimUseTheModels) {
     camera_extract_frustum();
     for(int frame = 0; frame < 2; frame++) {
         player_update(0, NOW);
+        player_aim_test(NOW);
+        player_render_all(NOW);
         EXPECT_EQ(player_aim_id, ID);
         EXPECT_EQ(player_aim_part, 1);
         EXPECT_NEAR(player_aim_distance, std::sqrt(36 + head * head), 0.01f);
@@ -213,6 +215,7 @@ TEST_F(PlayerRender, HitScanAndAimUseTheModels) {
     matrix_select(matrix_model);
     camera_extract_frustum();
     player_update(0, NOW);
+    player_aim_test(NOW);
     EXPECT_EQ(player_aim_part, -1);
 }
 

@@ -523,6 +523,8 @@ TEST_F(PlayerTest, UpdateMovesOthersAndSmoothsTheirLook) {
     // No button held: the spade relaxes for everyone connected.
     EXPECT_EQ(players[0].spade_used, 0);
     EXPECT_EQ(players[3].spade_use_type, 0);
+    // Nobody under the crosshair.
+    player_aim_test(10.0f);
     EXPECT_EQ(player_aim_part, -1);
     EXPECT_EQ(player_aim_distance, 1024.0f);
 }

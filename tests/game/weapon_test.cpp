@@ -7,6 +7,8 @@
 #include "core/shared.h"
 #include "game/model.h"
 #include "game/player_render.h"
+#include "game/tracer.h"
+#include "client/handlers.h"
 #include "net/protocol.h"
 #include "render/glx.h"
 #include "render/matrix.h"
@@ -260,15 +262,23 @@ TEST_F(Weapon, ShotgunLoadsOneShellPerHalfSecond) {
 }
 
 TEST_F(Weapon, SpreadFollowsAimAndCrouch) {
-    // The offset of each component from the same draws, for every weapon and posture.
+    // The offset of each component from the same draws, for every weapon and posture: a
+    // simulated shot looking along +z standing still, seen in its tracer's direction (the
+    // spread direction at 8 blocks per tick).
+    Player* q = &players[3];
     auto offset = [&](uint8_t weapon, bool aim, bool crouch) {
-        p->weapon = weapon;
-        p->input_buttons = aim ? PLAYER_BUTTON_SECONDARY : 0;
-        p->input_keys = crouch ? PLAYER_KEY_CROUCH : 0;
+        *q = *p;
+        q->weapon = weapon;
+        q->input_buttons = aim ? PLAYER_BUTTON_SECONDARY : 0;
+        q->input_keys = crouch ? PLAYER_KEY_CROUCH : 0;
+        q->velocity = {0, 0, 0};
+        q->ammo = 10;
+        q->gun_shoot_timer = -100;
+        tracer_init();
         game_rand_seed(1234);
-        Vector3f d = {0, 0, 1};
-        weapon_spread(p, &d);
-        return Vector3f{d.x, d.y, d.z - 1.0f};
+        weapon_remote_shot(3, 10.0f);
+        const Tracer& t = tracers[0];
+        return Vector3f{t.dx / 8.0f, t.dy / 8.0f, t.dz / 8.0f - 1.0f};
     };
     // The draws themselves: two per component, x first.
     game_rand_seed(1234);
@@ -313,8 +323,12 @@ TEST_F(Weapon, RecoilKicksTheViewUpByPosture) {
         p->input_keys = c.keys, p->input_buttons = c.buttons, p->airborne = c.airborne;
         camera_rot_y = 1.5f;
         camera_rot_x = 1.0f;
+        weapon_reset(); // no shot before this one
+        weapon_set();
+        p->input_buttons |= PLAYER_BUTTON_PRIMARY;
         // 5250 ms: (5250 & 511) - 255.5 = -125.5, turned round since 5250 & 1023 <= 511.
-        weapon_shoot(5.25f);
+        weapon_update(5.25f);
+        ASSERT_EQ(local_player_ammo, weapon_clip(WEAPON_RIFLE) - 1);
         EXPECT_NEAR(camera_rot_y, 1.5f - c.kick, 1e-6f);
         EXPECT_NEAR(camera_rot_x, 1.0f + c.kick / 0.05f * 125.5f * 0.0001f, 1e-5f);
     }
@@ -350,7 +364,8 @@ TEST_F(Weapon, ShotgunPelletsEachDamage) {
     use(WEAPON_SHOTGUN);
     fill(90, 110, 30, 50, 106, 106); // a wide wall 5.5 blocks ahead
     game_rand_seed(99);
-    weapon_shoot(200.0f);
+    p->input_buttons = PLAYER_BUTTON_PRIMARY;
+    weapon_update(200.0f);
     EXPECT_EQ(sent_with_id(PacketOrientationData::id).size(), 8u) << "one per pellet";
     // Eight pellets of 20: a block takes 20 per pellet up to the 100 that break it.
     int total = 0;
@@ -415,7 +430,16 @@ TEST_F(Weapon, HeavyDigLandsOnTheSecondSecond) {
 }
 
 TEST_F(Weapon, BuildTargetRules) {
-    // Looking down a little at a floor from above: the target is the air cell on it.
+    // Looking down a little at a floor from above: the target is the air cell on it, where a
+    // build goes.
+    float t = 650.0f;
+    auto builds = [&] {
+        sent.clear();
+        local_player.blocks = 50;
+        t += 1.0f;
+        weapon_block_build(t);
+        return !sent.empty();
+    };
     struct Case {
         const char* what;
         float cx, cy, cz; // camera
@@ -436,15 +460,13 @@ TEST_F(Weapon, BuildTargetRules) {
         fill(90, 110, 0, c.floor_y, 90, 115);
         camera_x = c.cx, camera_y = c.cy, camera_z = c.cz;
         camera_rot_x = 0, camera_rot_y = c.rot_y;
-        int x, y, z;
-        EXPECT_EQ(weapon_build_target(&x, &y, &z), c.valid);
+        EXPECT_EQ(builds(), c.valid);
     }
     // The camera's own cell: looking at a wall right beside the eye.
     std::fill(map_colors, map_colors + size_t(MAP_X) * MAP_Y * MAP_Z, MAP_AIR);
     fill(100, 100, 41, 41, 101, 101);
     camera_x = 100.5f, camera_y = 41.5f, camera_z = 100.9f, camera_rot_y = 1.5707964f;
-    int x, y, z;
-    EXPECT_FALSE(weapon_build_target(&x, &y, &z));
+    EXPECT_FALSE(builds());
 }
 
 TEST_F(Weapon, SingleBlockBuildSpendsABlock) {
@@ -452,11 +474,11 @@ TEST_F(Weapon, SingleBlockBuildSpendsABlock) {
     camera_y = 43.5f, camera_rot_y = 2.6f;
     local_player.blocks = 2;
     p->held_item = TOOL_BLOCK;
-    int x, y, z;
-    ASSERT_TRUE(weapon_build_target(&x, &y, &z));
+    const std::optional<camera_ray_result> target = camera_terrain_pick(0); // a valid cell
+    ASSERT_TRUE(target);
     weapon_block_build(600.0f);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], block_action(0, BLOCKACTION_BUILD, x, y, z));
+    EXPECT_EQ(sent[0], block_action(0, BLOCKACTION_BUILD, target->x, target->y, target->z));
     EXPECT_EQ(local_player.blocks, 1);
     weapon_block_build(600.3f);
     EXPECT_EQ(sent.size(), 1u) << "0.5 s between blocks";
@@ -479,26 +501,23 @@ TEST_F(Weapon, BlockLineCountsItsCellsAndNeedsThem) {
         p->input_buttons = 0;
         weapon_block_line_input(t1);
     };
-    int sx, sy, sz, ex, ey, ez;
+    // Both ends are valid cells on the floor, in one row along z.
     aim(0, 2.6f);
-    ASSERT_TRUE(weapon_build_target(&sx, &sy, &sz));
+    const std::optional<camera_ray_result> start = camera_terrain_pick(0);
     aim(0, 2.1f);
-    ASSERT_TRUE(weapon_build_target(&ex, &ey, &ez));
+    const std::optional<camera_ray_result> end = camera_terrain_pick(0);
+    ASSERT_TRUE(start && end);
+    const int sx = start->x, sy = start->y, sz = start->z, ex = end->x, ey = end->y, ez = end->z;
     ASSERT_EQ(sx, ex);
     const int n = ez - sz + 1;
     ASSERT_GT(n, 1);
-    map_line_cell cells[MAP_LINE_MAX];
     p->input_buttons = PLAYER_BUTTON_SECONDARY;
     aim(0, 2.6f);
     weapon_block_line_input(700.0f);
-    ASSERT_TRUE(weapon_block_line_active());
-    EXPECT_EQ(weapon_block_line_cells(ex, ey, ez, cells), n);
-    EXPECT_EQ(weapon_block_line_cells(sx, sy, sz, cells), 1) << "start and end in one cell";
     p->input_buttons = 0;
     aim(0, 2.1f);
-    local_player.blocks = static_cast<uint8_t>(n);
+    local_player.blocks = static_cast<uint8_t>(n); // exactly the line's cells
     weapon_block_line_input(700.5f);
-    EXPECT_FALSE(weapon_block_line_active());
     ASSERT_EQ(sent.size(), 1u);
     std::vector<uint8_t> expected{PacketBlockLine::id, 0};
     for(int v : {sx, sz, 63 - sy, ex, ez, 63 - ey})
@@ -516,12 +535,18 @@ TEST_F(Weapon, BlockLineCountsItsCellsAndNeedsThem) {
     local_player.blocks = 50;
     line(703.2f, 704.0f, 2.1f);
     EXPECT_EQ(sent.size(), 1u);
+    // Start and end in one cell: a line of one block.
+    line(705.0f, 706.0f, 2.6f);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(local_player.blocks, 49);
 }
 
-TEST(WeaponHitType, PartBitsByPriority) {
+// The body parts a shot's hit scan finds decide the hit type it reports (head before torso
+// before legs before arms) and how high above the target's eye its blood rises.
+TEST_F(Weapon, HitTypeAndBloodFollowThePartsHit) {
     struct Case {
         uint8_t parts;
-        int type;
+        int type; // -1: no hit
         float blood;
     };
     const Case cases[] = {
@@ -532,10 +557,37 @@ TEST(WeaponHitType, PartBitsByPriority) {
         {PLAYER_PART_LEGS | PLAYER_PART_ARMS, HITTYPE_LEGS, -1.0f},
         {PLAYER_PART_ARMS, HITTYPE_ARMS, 0.25f},
     };
+    static uint8_t parts_hit;
+    const camera_part_test saved =
+        camera_set_part_test([](int, const Ray*) -> uint8_t { return parts_hit; });
+    Player* target = &players[5];
+    target->connected = target->alive = 1;
+    target->team = 1;
+    target->pos = target->eye = {100.5f, 40.0f, 105.5f}; // 5 blocks ahead
+    float t = 300.0f;
     for(const Case& c : cases) {
-        EXPECT_EQ(weapon_hit_type(c.parts), c.type) << int(c.parts);
-        EXPECT_FLOAT_EQ(weapon_blood_height(c.type), c.blood) << int(c.parts);
+        SCOPED_TRACE(int(c.parts));
+        parts_hit = c.parts;
+        particle_init();
+        sent.clear();
+        weapon_set();
+        p->input_buttons = PLAYER_BUTTON_PRIMARY;
+        weapon_update(t += 1.0f);
+        const auto hits = sent_with_id(PacketHit::id);
+        int blood = 0;
+        for(int i = 0; i < PARTICLES_MAX; i++)
+            blood += particles[i].alive && particles[i].color == 0xFF &&
+                     particles[i].y == target->eye.y + c.blood;
+        if(c.type < 0) {
+            EXPECT_TRUE(hits.empty());
+            EXPECT_EQ(blood, 0);
+            continue;
+        }
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0], (std::vector<uint8_t>{PacketHit::id, 5, uint8_t(c.type)}));
+        EXPECT_EQ(blood, 8);
     }
+    camera_set_part_test(saved);
 }
 
 // Shots at a player drawn from the generated models, with the same part test as the game.
@@ -577,7 +629,10 @@ class WeaponPlayerHit : public GlAssetTest {
         const float line = shooter->eye.y + 1.1f;
         target->pos = target->eye = {100.5f, line - height, 105.5f};
         game_rand_seed(7);
-        weapon_shoot(10.0f);
+        weapon_reset(); // a fresh clip, no shot before
+        weapon_set();
+        shooter->input_buttons = PLAYER_BUTTON_PRIMARY;
+        weapon_update(10.0f);
         return sent_with_id(PacketHit::id);
     }
     Player* shooter = nullptr;
@@ -704,8 +759,7 @@ TEST_F(WeaponOutline, AffordableCellsAreWhite) {
     Player* p = &players[0];
     p->input_buttons = PLAYER_BUTTON_SECONDARY;
     camera_rot_y = 2.1f;
-    weapon_block_line_input(10.0f);
-    ASSERT_TRUE(weapon_block_line_active());
+    weapon_block_line_input(10.0f); // the line starts here
     camera_rot_y = 2.8f;
     local_player.blocks = 2;
     Count line = draw("outline_line");

@@ -84,8 +84,10 @@ TEST_F(Wiring, LocalShotsLeaveTracersCasingsAndDebris) {
             fill(90, 110, 30, 50, 110, 110, WALL);
         p->weapon = c.weapon;
         p->velocity = {0.5f, 0, 0};
+        weapon_reset(); // a fresh clip, no shot before
         weapon_set();
-        weapon_shoot(50.0f);
+        p->input_buttons = PLAYER_BUTTON_PRIMARY;
+        weapon_update(50.0f);
         EXPECT_EQ(tracer_count(), c.tracers) << int(c.weapon);
         EXPECT_EQ(count_casings(), 1) << int(c.weapon);
         EXPECT_EQ(count_colour(WALL), c.debris) << int(c.weapon);
@@ -112,9 +114,9 @@ TEST_F(Wiring, LocalShotsLeaveTracersCasingsAndDebris) {
     weapon_set();
     fill(90, 110, 30, 50, 110, 110, WALL);
     map_damage_clear();
-    weapon_shoot(60.0f);
+    weapon_update(60.0f);
     ASSERT_EQ(count_colour(WALL), 4);
-    weapon_shoot(60.6f);
+    weapon_update(60.6f);
     EXPECT_EQ(count_colour(WALL), 4) << "no new debris from a broken block";
 }
 

@@ -1,6 +1,7 @@
 // Test helpers shared by every test file.
 #include "support/harness.h"
 
+#include "core/window.h"
 #include "render/glx.h"
 
 #include <GLFW/glfw3.h>
@@ -141,6 +142,7 @@ void test_gl_release() {
 void test_clock_reset() {
     if(window)
         glfwSetTime(0.0);
+    window_frame_time_set(0.0);
 }
 
 void GlTest::SetUp() {

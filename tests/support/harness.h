@@ -18,8 +18,8 @@ GLFWwindow* test_gl_window();
 // Leaves no GL context current, as in a process that never made one: the test entry calls it
 // after every test, so a test without a window draws nothing whatever ran before it.
 void test_gl_release();
-// Sets the window clock (window_time) back to 0, as it starts in a fresh process: the test
-// entry calls it before every test.
+// Sets the window clock (window_time) and the frame clock back to 0, as they start in a
+// fresh process: the test entry calls it before every test.
 void test_clock_reset();
 
 // Creates a fresh directory under /tmp and makes it the working directory. With

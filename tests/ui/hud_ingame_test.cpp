@@ -68,6 +68,7 @@ class HudIngame : public GlAssetTest {
     void SetUp() override {
         GlAssetTest::SetUp();
         game_state_reset();
+        window_frame_time_set(100.0); // a game under way: the times it keeps are positive
         glext_init();
         font_init();
         map_init();
@@ -272,7 +273,7 @@ TEST_F(HudIngame, ChatKillFeedAndCentreMessageAge) {
         {11.0f, 1, true, false, false},
     };
     for(const Case& c : cases) {
-        float now = static_cast<float>(window_time());
+        float now = static_cast<float>(window_frame_time());
         memset(chat, 0, sizeof(chat));
         chat_add(CHAT_MAIN, 0x0000FF, "hello there");
         chat_add(CHAT_KILLFEED, 0x00FF00, "someone killed someone");
@@ -370,7 +371,7 @@ class HudGameObjects : public GlAssetTest {
         matrix_select(matrix_model);
         matrix_identity();
         camera_x = 256, camera_y = 34, camera_z = 250;
-        draw_scene();
+        draw_scene(static_cast<float>(window_frame_time()));
         glDisable(GL_DEPTH_TEST);
         return read_frame();
     }
@@ -413,10 +414,19 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
     glLightfv(GL_LIGHT0, GL_AMBIENT, dark);
     local_player_ammo_reserve = 10;
+    // The models' light as a frame with an identity view sets it, whatever an earlier test left.
+    kv6_set_light(-1, -1, -1);
+    matrix_select(matrix_view);
+    matrix_identity();
+    matrix_select(matrix_model);
+    matrix_identity();
+    matrix_upload();
+    const float light_direction[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_direction);
     bar(); // the first draw builds the models
-    // The bar turns with the clock and building the models takes a varying time, so the
-    // clock is set where the gun shows its side: edge-on (at 0 s) it is a thin line.
-    glfwSetTime(1.6); // about a quarter turn
+    // The bar turns with the clock, so the clock is set where the gun shows its side: edge-on
+    // (at 0 s) it is a thin line.
+    window_frame_time_set(1.6); // about a quarter turn
     Frame with = bar();
     local_player_ammo_reserve = 0;
     Frame without = bar();
@@ -430,7 +440,7 @@ TEST_F(HudGameObjects, ItemBarShowsTheGunWhileItHasRounds) {
     p.held_item = TOOL_GUN;
     local_player_ammo = 0;
     local_player_ammo_reserve = 10;
-    weapon_reload();
+    weapon_reload(1.6f);
     ASSERT_TRUE(weapon_reloading());
     EXPECT_EQ(ink(bar(), 0, 0, 800, 600), 0);
     weapon_reset();
@@ -591,7 +601,7 @@ TEST_F(HudIngame, ScopeGrowsRightAfterAShot) {
     // On white, where the lens lets the background through.
     Frame rest = draw_2d(1.0f);
     sent_packets_start();
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     weapon_update(now);
     ASSERT_FLOAT_EQ(weapon_last_shot(), now);
@@ -606,7 +616,7 @@ TEST_F(HudIngame, DamageIndicatorPointsTowardTheSource) {
     Player& p = players[local_player.id];
     p.orientation = {1, 0, 0};
     Frame none = draw_2d();
-    float now = static_cast<float>(window_time());
+    float now = static_cast<float>(window_frame_time());
     damage_source = {now, camera_x + 10.0f, camera_y, camera_z};
     Frame east = draw_2d();
     save_frame(east, "hud_damage_east");
@@ -634,7 +644,7 @@ TEST_F(HudIngame, InsertCoinCountsDownWithBeeps) {
     };
     const Case cases[] = {{1.2f, true, 4}, {2.5f, true, 3}, {4.5f, true, 1}, {6.0f, false, 1}};
     for(const Case& c : cases) {
-        local_player.death_time = static_cast<float>(window_time()) - c.since_death;
+        local_player.death_time = static_cast<float>(window_frame_time()) - c.since_death;
         Frame f = draw_2d();
         save_frame(f, "hud_insert_coin");
         EXPECT_EQ(count(f, 150, 0, 650, 53, red) > 50, c.shown) << c.since_death;
@@ -646,7 +656,8 @@ TEST_F(HudIngame, TracersShowOnTheMinimap) {
     fill_minimap(true);
     Frame none = draw_2d();
     // 10 blocks right of and below the camera: minimap point (800 − 143 + 74, 585 − 74).
-    tracer_add(WEAPON_RIFLE, camera_x + 10.0f, camera_y, camera_z + 10.0f, 0.0f, 0.0f, 0.0f);
+    tracer_add(WEAPON_RIFLE, camera_x + 10.0f, camera_y, camera_z + 10.0f, 0.0f, 0.0f, 0.0f,
+               static_cast<float>(window_frame_time()));
     ASSERT_EQ(tracer_count(), 1);
     Frame f = draw_2d();
     save_frame(f, "hud_tracer_minimap");
@@ -710,7 +721,7 @@ TEST_F(HudIngame, LeftPressCancelsAShotgunReload) {
     sent_packets_start();
     weapon_set();
     local_player_ammo = 2;
-    weapon_reload();
+    weapon_reload(static_cast<float>(window_frame_time()));
     ASSERT_TRUE(weapon_reloading());
     p.item_showup = p.item_disabled = 5.0f;
     hud_ingame_mouseclick(MOUSE_LEFT, INPUT_PRESS, 0);
@@ -833,7 +844,7 @@ TEST_F(HudIngame, TeamMenuLabelsFit) {
 // "Playing for" counts from joining and stands clear of the minimap.
 TEST_F(HudIngame, ExitPromptTimeSinceJoiningBesideTheMinimap) {
     hud_ingame_init();
-    EXPECT_NEAR(hud_join_time, window_time(), 0.1);
+    EXPECT_NEAR(hud_join_time, window_frame_time(), 0.1);
     hud_exit_prompt = 1;
     const Frame f = draw_2d();
     save_frame(f, "hud_exit_prompt");

@@ -96,6 +96,7 @@ class ServerListScreen : public GlAssetTest {
     }
     // One frame of the screen in the 2D pass.
     static void frame() {
+        window_frame_time_set(window_time()); // the clock as the main loop sets it
         int w = 0, h = 0;
         render_2d_begin(&w, &h);
         hud_serverlist_render(w * 0.00125f, h / 600.0f);
@@ -628,7 +629,7 @@ TEST_F(ServerListScreen, DisconnectNoticeShowsTheReasonAndFades) {
     EXPECT_GT(red, 25000) << "the red box";
     EXPECT_GT(white, 300) << "its white text";
     // Past its duration it is gone.
-    centre_message.start = static_cast<float>(window_time()) - 11.0f;
+    centre_message.start = static_cast<float>(window_frame_time()) - 11.0f;
     frame();
     EXPECT_EQ(ink_in(read_frame(), 300, 260, 500, 340, 150).count, 0);
 }

@@ -857,7 +857,7 @@ TEST_F(PhysicsGl, FallingPieceIsDrawnUntilItRests) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         top_down(x0, z0, scale, &w, &h);
-        map_collapsing_render(0); // no time passes: drawn where it broke off, untilted
+        map_collapsing_render(0, 0.0f); // no time passes: drawn where it broke off, untilted
         ASSERT_EQ(s.built, 1);
         EXPECT_EQ(s.mesh.size, 4 * 6); // one colour: each side of the slab is one quad
         Frame f = read_frame();
@@ -881,7 +881,7 @@ TEST_F(PhysicsGl, FallingPieceIsDrawnUntilItRests) {
         int frames = 0;
         while(s.active && frames < 2000) {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            map_collapsing_render(1.0f / 60);
+            map_collapsing_render(1.0f / 60, 0.0f);
             frames++;
         }
         EXPECT_FALSE(s.active);
@@ -939,7 +939,7 @@ TEST_F(PhysicsGl, DamageDarkensLiveDamagedBlocks) {
         glVertex3f(float(c.x + 1), 6, float(c.z));
     }
     glEnd();
-    map_damage_render_at(now);
+    map_damage_render(now);
     const Frame f = read_frame();
     save_frame(f, "physics_damage");
     for(const Case& c : cases) {
@@ -1006,7 +1006,7 @@ TEST_F(PhysicsGl, TumblingPiecesInPerspective) {
         glVertex3f(64, 3, 64);
         glVertex3f(64, 3, 0);
         glEnd();
-        map_collapsing_render(1.0f / 60);
+        map_collapsing_render(1.0f / 60, 0.0f);
     }
     const Frame f = read_frame();
     save_frame(f, "physics_tumbling");
