@@ -265,7 +265,7 @@ TEST_F(DemoTest, ChatAgesAfterASeekAreThoseOfPlayingStraightThrough) {
     ASSERT_TRUE(demo_playback_open("c.demo"));
     auto ages = [] {
         std::vector<float> out;
-        float now = static_cast<float>(window_time());
+        float now = static_cast<float>(window_frame_time());
         for(int c = 0; c < CHAT_CHANNELS; c++)
             for(int i = 1; i < CHAT_LINES; i++)
                 if(chat[c][i][0])
@@ -282,9 +282,9 @@ TEST_F(DemoTest, ChatAgesAfterASeekAreThoseOfPlayingStraightThrough) {
     std::vector<float> straight = ages();
     // The newest line, "line 25", is 2 s old; the one before 7 s; the newest kill (at 21 s) 6 s.
     ASSERT_NE(std::string(chat[CHAT_MAIN][1]).find("line 25"), std::string::npos);
-    EXPECT_NEAR(window_time() - chat_timer[CHAT_MAIN][1], 2.0, 0.05);
-    EXPECT_NEAR(window_time() - chat_timer[CHAT_MAIN][2], 7.0, 0.05);
-    EXPECT_NEAR(window_time() - chat_timer[CHAT_KILLFEED][1], 6.0, 0.05);
+    EXPECT_NEAR(window_frame_time() - chat_timer[CHAT_MAIN][1], 2.0, 0.05);
+    EXPECT_NEAR(window_frame_time() - chat_timer[CHAT_MAIN][2], 7.0, 0.05);
+    EXPECT_NEAR(window_frame_time() - chat_timer[CHAT_KILLFEED][1], 6.0, 0.05);
 
     demo_playback_seek(38.0);
     demo_playback_seek(27.0); // back: replayed from the start in one go
@@ -296,7 +296,7 @@ TEST_F(DemoTest, ChatAgesAfterASeekAreThoseOfPlayingStraightThrough) {
     // Paused, the frames go on and the lines keep their ages.
     demo_playback.paused = true;
     for(int k = 0; k < 5; k++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        window_frame_time_set(window_frame_time() + 0.02);
         demo_playback_update();
     }
     expect_ages(ages(), straight, "paused");
