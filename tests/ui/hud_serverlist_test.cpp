@@ -615,6 +615,9 @@ TEST_F(ServerListScreen, DisconnectNoticeShowsTheReasonAndFades) {
     frame();
     Frame before = read_frame();
     EXPECT_EQ(ink_in(before, 300, 260, 500, 340, 150).count, 0);
+    // Shown in the next frame's time: reading the picture back can take seconds under the
+    // software rasteriser when earlier tests left many frames queued.
+    window_frame_time_set(window_time());
     centre_message_show("Kicked", 10.0f);
     frame();
     Frame shown = read_frame();
