@@ -466,15 +466,20 @@ void settings_keyboard(int key, int action, int mods, int internal) {
     chat_input_backspace();
 }
 
-void settings_mouseclick(int button, int action, int mods) {
-    (void)button;
-    (void)mods;
+// A press goes to the screen's hit test at the pointer.
+void click_at_pointer(int action, void (*click)(double x, double y)) {
     if(action != INPUT_PRESS)
         return;
     double x = 0;
     double y = 0;
     window_cursor_position(&x, &y);
-    hud_settings_click(x, y);
+    click(x, y);
+}
+
+void settings_mouseclick(int button, int action, int mods) {
+    (void)button;
+    (void)mods;
+    click_at_pointer(action, hud_settings_click);
 }
 
 void controls_render(float scalex, float scaley) {
@@ -532,12 +537,7 @@ void controls_keyboard(int key, int action, int mods, int internal) {
 void controls_mouseclick(int button, int action, int mods) {
     (void)button;
     (void)mods;
-    if(action != INPUT_PRESS)
-        return;
-    double x = 0;
-    double y = 0;
-    window_cursor_position(&x, &y);
-    hud_controls_click(x, y);
+    click_at_pointer(action, hud_controls_click);
 }
 
 const char* const FUNCTION_KEY_NAMES[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
