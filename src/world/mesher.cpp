@@ -88,11 +88,12 @@ void snapshot_unlocked(Snapshot* s, int x0, int z0) {
 // block at y is solid and the cell beside that face is air.
 struct Exposure {
     std::array<std::array<uint64_t, N * N>, FACES> bits;
-    int faces;  // exposed faces in the chunk
+    int faces;  // exposed faces in the chunk, 0 unless counted
     int height; // highest solid y + 1, 1 when empty
 };
 
-void exposure(const Snapshot& s, Exposure* e) {
+// count_faces: fill in faces (the merging mesher sizes its buffers from its rectangles instead).
+void exposure(const Snapshot& s, Exposure* e, bool count_faces = true) {
     e->faces = 0;
     int top = 0;
     for(int lz = 0; lz < N; lz++) {
@@ -105,8 +106,9 @@ void exposure(const Snapshot& s, Exposure* e) {
             e->bits[POS_X][k] = m & ~s.solid[column(lx + 1, lz)];
             e->bits[POS_Y][k] = m & ~(m >> 1);         // the cell above y = 63 counts as air
             e->bits[NEG_Y][k] = m & ~(m << 1) & ~1ull; // nothing below y = 0 is ever shown
-            for(int f = 0; f < FACES; f++)
-                e->faces += std::popcount(e->bits[f][k]);
+            if(count_faces)
+                for(int f = 0; f < FACES; f++)
+                    e->faces += std::popcount(e->bits[f][k]);
             if(m)
                 top = std::max(top, 63 - std::countl_zero(m));
         }
@@ -191,10 +193,32 @@ inline uint32_t sunlit_face_colour(int face, uint32_t shaded) {
 // by column lz * 16 + lx and y; other entries are left as they were.
 using Shaded = std::array<std::array<uint32_t, MAP_Y>, N * N>;
 
-void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Shaded* out) {
+// Solid bits of the nine rows of columns in front of the chunk (lz = -9 … -1, as sun[9 + lz]),
+// air in front of the map.
+using SunRows = std::array<std::array<uint64_t, N>, 9>;
+
+// Sunlit colour of block y with word, diagonal[d] the solid bits of the column d back in z
+// (d = 1 … 9): each channel times map_sunlight, truncated.
+inline uint32_t sunlit_word(uint32_t word, const uint64_t diagonal[10], int y) {
+    int c = 127;
+    for(int d = 1; d <= 9 && y + d < MAP_Y; d++)
+        if(diagonal[d] >> (y + d) & 1)
+            c -= 20 - 2 * d;
+    const double s = c * double(0.0078740157f); // as map_sunlight: c / 127 a hair low
+    const uint32_t r = uint32_t((word & 0xFF) * s);
+    const uint32_t g = uint32_t(((word >> 8) & 0xFF) * s);
+    const uint32_t b = uint32_t(((word >> 16) & 0xFF) * s);
+    return r | g << 8 | b << 16;
+}
+
+void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Shaded* out,
+                    SunRows* rows = nullptr) {
     // Sunlight looks up to nine columns back in z along the diagonal (x, y + k, z - k), without
     // wrapping: rows in front of the map are air. sun[9 + lz][lx] for lz = -9 … -1.
-    std::array<std::array<uint64_t, N>, 9> sun{};
+    SunRows local{};
+    SunRows& sun = rows ? *rows : local;
+    if(rows)
+        sun = {};
     for(int lz = -9; lz < 0; lz++) {
         if(z0 + lz < 0)
             continue;
@@ -208,7 +232,6 @@ void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Sha
             sun[9 + lz][lx] = solid_bits(words);
         }
     }
-    const double unit = double(0.0078740157f); // as map_sunlight: c / 127 a hair low
     for(int lz = 0; lz < N; lz++) {
         for(int lx = 0; lx < N; lx++) {
             const int k = lz * N + lx;
@@ -221,16 +244,7 @@ void sunlit_colours(const Snapshot& snap, const Exposure& e, int x0, int z0, Sha
             const auto& words = snap.words[column(lx, lz)];
             for(uint64_t rest = any; rest; rest &= rest - 1) {
                 const int y = std::countr_zero(rest);
-                int c = 127;
-                for(int d = 1; d <= 9 && y + d < MAP_Y; d++)
-                    if(diagonal[d] >> (y + d) & 1)
-                        c -= 20 - 2 * d;
-                const double s = c * unit;
-                const uint32_t word = words[y];
-                const uint32_t r = uint32_t((word & 0xFF) * s);
-                const uint32_t g = uint32_t(((word >> 8) & 0xFF) * s);
-                const uint32_t b = uint32_t(((word >> 16) & 0xFF) * s);
-                (*out)[k][y] = r | g << 8 | b << 16;
+                (*out)[k][y] = sunlit_word(words[y], diagonal, y);
             }
         }
     }
@@ -354,8 +368,10 @@ using LayerRows = std::array<std::array<std::array<uint32_t, N>, MAP_Y>, 2>;
 
 // One horizontal slice y: primary axis x, secondary axis z, faces top then bottom;
 // key(face, lx, lz) the colour cells merge on.
+// strip_last_row: no rectangle reaches into row lz 15 from the rows before it, so that the
+// rectangles along that side are the runs of the row alone (see ZSides).
 template <typename Key, typename Sink>
-void merge_horizontal(const LayerRows& layers, int y, Key key, Sink sink) {
+void merge_horizontal(const LayerRows& layers, int y, bool strip_last_row, Key key, Sink sink) {
     // rows[f][lx]: bit lz set when face f of block (lx, y, lz) is exposed and not yet covered.
     uint32_t rows[2][N];
     const int faces[2] = {POS_Y, NEG_Y};
@@ -378,7 +394,8 @@ void merge_horizontal(const LayerRows& layers, int y, Key key, Sink sink) {
             while(x1 < N && (avail[x1] >> lz0 & 1) && key(face, x1, lz0) == colour)
                 x1++;
             int z1 = lz0 + 1;
-            while(z1 < N) {
+            const int z_end = strip_last_row && lz0 < N - 1 ? N - 1 : N;
+            while(z1 < z_end) {
                 bool ok = true;
                 for(int x = lx; x < x1 && ok; x++)
                     ok = (avail[x] >> z1 & 1) && key(face, x, z1) == colour;
@@ -398,8 +415,9 @@ void merge_horizontal(const LayerRows& layers, int y, Key key, Sink sink) {
 }
 
 // All three passes in the greedy order: z slices, x slices, then the y slices that hold any top
-// or bottom face. key(face, lx, y, lz).
-template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key key, Sink sink) {
+// or bottom face. key(face, lx, y, lz). strip_last_row as merge_horizontal.
+template <typename Key, typename Sink>
+void merge_chunk(const Exposure& e, bool strip_last_row, Key key, Sink sink) {
     for(int lz = 0; lz < N; lz++)
         merge_vertical(
             e, NEG_Z, POS_Z, ZSliceColumns{lz}, lz, true,
@@ -426,7 +444,8 @@ template <typename Key, typename Sink> void merge_chunk(const Exposure& e, Key k
     for(uint64_t rest = layers; rest; rest &= rest - 1) {
         const int y = std::countr_zero(rest);
         merge_horizontal(
-            rows, y, [&](int face, int lx, int lz) { return key(face, lx, y, lz); }, sink);
+            rows, y, strip_last_row, [&](int face, int lx, int lz) { return key(face, lx, y, lz); },
+            sink);
     }
 }
 
@@ -487,15 +506,114 @@ std::array<Point, 4> rect_corners(const Rect& r) {
     return out;
 }
 
+// Seams with the chunks in front and behind. Along a line of a z side plane at height y, where
+// beside a segment both chunks show only top (or only bottom) faces and none in the side plane
+// (the columns on both sides alike: solid below the line and air above, or the reverse), each
+// chunk's rectangles there end only where its row of faces along the side changes: the first row
+// (lz 0) is merged first and the last row (lz 15) is a strip of its own (merge_horizontal). Both
+// chunks read both rows, so both split their edges at the same points: wherever either row
+// changes. Segments with other blocks of the neighbour beside them split at every lattice point.
+// points[0] for the line at lz 0, [1] at lz 16, by y: bit lx set where an edge is split; only
+// for the lines in mirrored (bit y, and bit 0 for y 64), the others split where the neighbour
+// has blocks beside them.
+struct ZSides {
+    std::array<std::array<uint32_t, MAP_Y + 1>, 2> points;
+    std::array<uint64_t, 2> mirrored;
+};
+
+// The sunlit colour of the neighbour's block (lx, y) in row lz -1 (side 0) or 16 (side 1), lit
+// as the neighbour lights it: its own diagonals, wrapping into the map as it does. diagonal
+// holds the row's diagonals once *ready is set; in front of the chunk the ninth is read block by
+// block (one cell, not the column: few blocks of a row need it).
+uint32_t their_colour(const Snapshot& snap, const SunRows& sun, int x0, int z0, int side, int lx,
+                      int y, uint64_t diagonal[10], bool* ready) {
+    const int across = side == 0 ? -1 : N;
+    if(!*ready) {
+        *ready = true;
+        const int zn = wrap(z0 + across);
+        for(int d = 1; d <= 9; d++) {
+            const int z = zn - d;
+            diagonal[d] = 0;
+            if(z < 0)
+                continue;
+            if(side == 1)
+                diagonal[d] = snap.solid[column(lx, N - d)];
+            else if(z0 > 0 && d <= 8)
+                diagonal[d] = sun[8 - d][lx];
+            else if(z0 > 0)
+                diagonal[d] = 0; // below, one block at a time
+            else {
+                std::array<uint32_t, MAP_Y> words;
+                map_get_column(x0 + lx, z, words);
+                diagonal[d] = solid_bits(words);
+            }
+        }
+    }
+    if(side == 0 && z0 > 0 && y + 9 < MAP_Y) {
+        const uint64_t bit = 1ull << (y + 9);
+        diagonal[9] =
+            (diagonal[9] & ~bit) | (map_get(x0 + lx, y + 9, z0 - 10) != MAP_AIR ? bit : 0);
+    }
+    return sunlit_word(snap.words[column(lx, across)][y], diagonal, y);
+}
+
+void z_sides(const Snapshot& snap, const Shaded& shaded, const SunRows& sun, int x0, int z0,
+             ZSides* out) {
+    constexpr uint32_t SHOWN = 1u << 24;
+    for(int side = 0; side < 2; side++) {
+        const int across = side == 0 ? -1 : N, own = side == 0 ? 0 : N - 1;
+        // Lines y with a segment where both columns are alike, solid on one side of y only.
+        uint64_t lines = 0;
+        bool top = false; // the line y 64 above two solid blocks at 63
+        for(int t = 0; t < N; t++) {
+            const uint64_t nb = snap.solid[column(t, across)], ow = snap.solid[column(t, own)];
+            lines |= ~((nb ^ ow) | (nb ^ ow) << 1) & (nb ^ nb << 1) & ~1ull;
+            top |= (nb & ow) >> 63;
+        }
+        out->mirrored[side] = lines | uint64_t(top);
+        uint64_t diagonal[N][10];
+        bool ready[N] = {};
+        for(uint64_t rest = out->mirrored[side]; rest; rest &= rest - 1) {
+            const int y = (rest & 1) && top ? MAP_Y : std::countr_zero(rest);
+            uint32_t mirrored = 0, full = 0, changes = 0;
+            uint32_t last[4] = {};
+            for(int t = 0; t < N; t++) {
+                const uint64_t nb = snap.solid[column(t, across)], ow = snap.solid[column(t, own)];
+                const bool a = nb >> (y - 1) & 1, b = y < MAP_Y && (nb >> y & 1);
+                const bool c = ow >> (y - 1) & 1, d = y < MAP_Y && (ow >> y & 1);
+                const bool alike = a == c && b == d && a != b;
+                mirrored |= uint32_t(alike) << t;
+                full |= uint32_t((a || b) && !alike) << t;
+                const int k = own * N + t;
+                auto theirs = [&](int face, int yb) {
+                    return SHOWN |
+                           sunlit_face_colour(face, their_colour(snap, sun, x0, z0, side, t, yb,
+                                                                 diagonal[t], &ready[t]));
+                };
+                const uint32_t key[4] = {
+                    a && !b ? theirs(POS_Y, y - 1) : 0, b && !a ? theirs(NEG_Y, y) : 0,
+                    c && !d ? SHOWN | sunlit_face_colour(POS_Y, shaded[k][y - 1]) : 0,
+                    d && !c ? SHOWN | sunlit_face_colour(NEG_Y, shaded[k][y]) : 0};
+                for(int f = 0; f < 4; f++) {
+                    changes |= uint32_t(t > 0 && key[f] != last[f]) << t;
+                    last[f] = key[f];
+                }
+            }
+            out->points[side][y] = full | full << 1 | ((mirrored | mirrored << 1) & changes);
+        }
+    }
+}
+
 // An edge inside one of the chunk's four side planes may also meet the faces of the
 // neighbouring chunk, whose corners this chunk cannot know. Wherever a block of the neighbour
 // lies beside the edge's line, so that the neighbour may have an edge along it, the edge is
 // split at every lattice point, and the neighbour, seeing this chunk's blocks beside its own
-// edge there, does the same: both sides agree. Bit t of the result is set when segment
-// t … t + 1 of the line through a along axis k has such a block beside it; ~0 on the chunk's
+// edge there, does the same: both sides agree (lines along x in the z sides: see ZSides). The
+// result has bit t set when the line through a along axis k is split at t; ~0 on the chunk's
 // vertical corner lines, whose diagonal neighbours are not in the snapshot. 0 when the line
 // lies in no side plane.
-uint64_t side_contact(const Snapshot& snap, const Point& a, const Point& b, int k) {
+uint64_t side_points(const Snapshot& snap, const ZSides& zs, const Point& a, const Point& b,
+                     int k) {
     const bool x_side = a.p[0] == b.p[0] && (a.p[0] == 0 || a.p[0] == N);
     const bool z_side = a.p[2] == b.p[2] && (a.p[2] == 0 || a.p[2] == N);
     if(!x_side && !z_side)
@@ -509,20 +627,26 @@ uint64_t side_contact(const Snapshot& snap, const Point& a, const Point& b, int 
         const int t = x_side ? a.p[2] : a.p[0];
         if(t == 0 || t == N)
             return ~0ull;
-        return snap.solid[col(t - 1)] | snap.solid[col(t)];
+        const uint64_t contact = snap.solid[col(t - 1)] | snap.solid[col(t)];
+        return contact | contact << 1;
     }
-    // Along the side (x or z) at height y: the neighbour cells below and above the line.
+    // Along the side at height y: the neighbour cells below and above the line.
     const int y = a.p[1];
+    if(z_side) {
+        const int side = a.p[2] == 0 ? 0 : 1;
+        if(y > 0 && (zs.mirrored[side] >> (y == MAP_Y ? 0 : y) & 1))
+            return zs.points[side][y];
+    }
     const uint64_t two = (y > 0 ? 1ull << (y - 1) : 0) | (y < MAP_Y ? 1ull << y : 0);
     uint64_t contact = 0;
     for(int t = 0; t < N; t++)
         contact |= uint64_t((snap.solid[col(t)] & two) != 0) << t;
-    return contact;
+    return contact | contact << 1;
 }
 
 // The lattice points inside edge a → b where it must be split, as bits along its axis.
-uint64_t edge_splits(const Snapshot& snap, const CornerSet& corners, const Point& a, const Point& b,
-                     int* axis) {
+uint64_t edge_splits(const Snapshot& snap, const ZSides& zs, const CornerSet& corners,
+                     const Point& a, const Point& b, int* axis) {
     int k = 0;
     while(a.p[k] == b.p[k])
         k++;
@@ -532,8 +656,7 @@ uint64_t edge_splits(const Snapshot& snap, const CornerSet& corners, const Point
         return 0;
     // Points lo + 1 … hi - 1 (at most 63 of them: y runs to 64).
     const uint64_t inside = (~0ull >> (64 - (hi - lo - 1))) << (lo + 1);
-    const uint64_t contact = side_contact(snap, a, b, k);
-    return (corners.line(k, a.p) | contact | contact << 1) & inside;
+    return (corners.line(k, a.p) | side_points(snap, zs, a, b, k)) & inside;
 }
 
 // Appends the split points of edge a → b (bits along axis) to out, in order from a.
@@ -580,13 +703,14 @@ int quads_bound(const Rect& r) {
 // draw (flat shading) splits into (v0, x, y) and (x, v2, y), the two triangles again. A lone
 // last triangle repeats a point. quad(a, b, c, d) takes each quad.
 template <typename Quad>
-void outline_quads(const Snapshot& snap, const CornerSet& corners, const Rect& r, Quad quad) {
+void outline_quads(const Snapshot& snap, const ZSides& zs, const CornerSet& corners, const Rect& r,
+                   Quad quad) {
     const std::array<Point, 4> c = rect_corners(r);
     int axis[4];
-    const uint64_t splits[4] = {edge_splits(snap, corners, c[0], c[1], &axis[0]),
-                                edge_splits(snap, corners, c[1], c[2], &axis[1]),
-                                edge_splits(snap, corners, c[0], c[3], &axis[2]),
-                                edge_splits(snap, corners, c[3], c[2], &axis[3])};
+    const uint64_t splits[4] = {edge_splits(snap, zs, corners, c[0], c[1], &axis[0]),
+                                edge_splits(snap, zs, corners, c[1], c[2], &axis[1]),
+                                edge_splits(snap, zs, corners, c[0], c[3], &axis[2]),
+                                edge_splits(snap, zs, corners, c[3], c[2], &axis[3])};
     if(!(splits[0] | splits[1] | splits[2] | splits[3])) { // most rectangles: one quad
         quad(c[0], c[1], c[2], c[3]);
         return;
@@ -689,15 +813,18 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
     static thread_local Shaded shaded;
     static thread_local std::vector<Rect> rects;
     static thread_local CornerSet corners;
+    static thread_local SunRows sun;
+    static thread_local ZSides zs;
     snapshot_locked(&snap, x0, z0);
-    exposure(snap, &e);
-    sunlit_colours(snap, e, x0, z0, &shaded);
+    exposure(snap, &e, false);
+    sunlit_colours(snap, e, x0, z0, &shaded, &sun);
+    z_sides(snap, shaded, sun, x0, z0, &zs);
 
     rects.clear();
     corners.clear();
     int bound = 0;
     merge_chunk(
-        e,
+        e, true,
         [&](int face, int lx, int y, int lz) {
             return sunlit_face_colour(face, shaded[lz * N + lx][y]);
         },
@@ -728,7 +855,7 @@ void chunk_generate_merged(chunk_mesh* mesh, int x0, int z0) {
         }
     };
     for(const Rect& r : rects)
-        outline_quads(snap, corners, r,
+        outline_quads(snap, zs, corners, r,
                       [&](const Point& a, const Point& b, const Point& c, const Point& d) {
                           put(a), put(b), put(c), put(d);
                           paint(r.colour, 4);
@@ -758,7 +885,7 @@ void chunk_generate_greedy(chunk_mesh* mesh, int x0, int z0) {
     Writer w = {mesh->vertices, mesh->colors};
     int quads = 0;
     merge_chunk(
-        e, [&](int, int lx, int y, int lz) { return snap.words[column(lx, lz)][y] & RGB; },
+        e, false, [&](int, int lx, int y, int lz) { return snap.words[column(lx, lz)][y] & RGB; },
         [&](const Rect& r) {
             const int lo[3] = {x0 + r.lo[0], r.lo[1], z0 + r.lo[2]};
             const int hi[3] = {x0 + r.hi[0], r.hi[1], z0 + r.hi[2]};

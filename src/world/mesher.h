@@ -26,7 +26,9 @@ void chunk_generate_naive(chunk_mesh* mesh, int x, int z);
 // mesher's order wherever neighbouring faces of one slice end up with the same final colour.
 // Where a rectangle's corner lies inside another's edge (a T), the edge gets that point too,
 // and edges in the chunk's side planes are split at every block where the neighbouring chunk
-// has blocks beside them, so that seams, also those with the neighbouring chunks, have no
+// has blocks beside them (where the two chunks' tops or bottoms meet in one plane along a z
+// side, only where either chunk's row at that side changes: the last row of a layer is merged
+// as a strip of its own), so that seams, also those with the neighbouring chunks, have no
 // pixel gaps; such outlines are cut into triangles none of which is flat, two to a quad
 // sharing the edge v1 - v3, where the chunk draw (flat shading) splits a quad. Locks and
 // buffers as chunk_generate_naive.

@@ -684,4 +684,34 @@ TEST_F(MesherTest, MergedSeamsShareTheirVertices) {
     }
 }
 
+// A floor across the z border of two chunks (z 32): the tops and bottoms along the border meet
+// coplanar faces only, so their edges there are split only where either chunk's border row
+// changes, here at the shadow that the block at (20, 12, 30) casts on (20, 10, 32) alone; the
+// chunk behind merges its last row as a strip. Both chunks must still share every vertex.
+TEST_F(MesherTest, MergedFloorAcrossAZBorderSplitsOnlyWhereARowChanges) {
+    const uint32_t floor = rgb(120, 160, 80);
+    for(int shadow = 0; shadow < 2; shadow++) {
+        SCOPED_TRACE(shadow);
+        std::fill(map_colors, map_colors + CELLS, MAP_AIR);
+        for(int x = 16; x < 32; x++)
+            for(int z = 20; z < 44; z++)
+                put(x, 10, z, floor);
+        if(shadow)
+            put(20, 12, 30, rgb(40, 40, 40));
+        chunk_generate_merged(&mesh, 16, 16);
+        const size_t behind = quads_of(mesh).size();
+        chunk_generate_merged(&mesh, 16, 32);
+        const size_t front = quads_of(mesh).size();
+        if(!shadow) {
+            // Behind: top and bottom as the rows 20 … 30 and the strip 31, the -x and +x sides
+            // with the strip's corner in both long edges (two quads each), -z. Front: one each.
+            EXPECT_EQ(behind, 9u);
+            EXPECT_EQ(front, 5u);
+        }
+        // With the shadow, the front's row at the border changes at x 20 and 21, which the chunk
+        // behind must work out from the front's light for the two to share their vertices.
+        EXPECT_TRUE(unmatched_edges(all_quads(chunk_generate_merged, &mesh, 1, 1, 2)).empty());
+    }
+}
+
 } // namespace
