@@ -341,7 +341,7 @@ void fetch_ahead(const uint8_t* at) {
 // operations fit in that wait). Returns false with *fault set on the first malformed span;
 // the columns up to and including its column are then locked.
 bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, VxlFault* fault,
-              size_t* end) {
+              size_t* end, size_t* starts) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
     size_t p = 0;
@@ -350,6 +350,7 @@ bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, 
             if(lock)
                 lock_column(static_cast<size_t>(z) * size_x + x);
             fetch_ahead(bytes + p);
+            starts[static_cast<size_t>(z) * size_x + x] = p;
             auto fail = [&](const char* what) {
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
@@ -396,11 +397,11 @@ bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, 
 // With lock set, the image is a whole map and every column of map_locks is taken, in index
 // order, when it is accepted; none when it is rejected. *end, when given, receives the length
 // of an accepted image (bytes after its last column are not part of it).
-bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock,
+bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock, size_t* starts,
                size_t* end = nullptr) {
     VxlFault fault{};
     size_t length = 0;
-    if(vxl_walk(data, size_x, size_z, lock, &fault, &length)) {
+    if(vxl_walk(data, size_x, size_z, lock, &fault, &length, starts)) {
         if(end)
             *end = length;
         return true;
@@ -414,15 +415,25 @@ bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock,
     return false;
 }
 
+// Where each column of the image starts, as the check found it: the decode then needs no
+// walk from one column to the next, so columns do not wait on each other's headers.
+std::unique_ptr<size_t[]> column_starts(int size_x, int size_z) {
+    std::unique_ptr<size_t[]> starts(
+        new(std::nothrow) size_t[static_cast<size_t>(size_x) * static_cast<size_t>(size_z)]);
+    CHECK_ALLOC(starts);
+    return starts;
+}
+
 // Decodes an image that vxl_check accepted into target, drawing from game_rand. The spans
 // are not checked again: every offset and depth below is one the check found in range.
-void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z, bool live) {
-    const uint8_t* q = data.data();
+void vxl_fill(std::span<const uint8_t> data, const size_t* starts, uint32_t* target, int size_x,
+              int size_z, bool live) {
     VxlWriter writer(target, size_x, size_z, live);
     const size_t stride = writer.stride();
     for(int z = 0; z < size_z; z++) {
         writer.begin_row(z);
         for(int x = 0; x < size_x; x++) {
+            const uint8_t* q = data.data() + *starts++;
             fetch_ahead(q);
             // Interior colours, which cells no span covers keep, air above the first span.
             uint32_t* const column = writer.column(x, q[1]);
@@ -443,10 +454,8 @@ void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int s
                 for(int d = cursor; d < s; d++)
                     column[d * stride] = MAP_AIR;
                 put_colors(s, e + 1, q + 4);
-                if(n == 0) {
-                    q += 4 * static_cast<size_t>(top + 1);
+                if(n == 0)
                     break;
-                }
                 const uint8_t* const next = q + 4 * static_cast<size_t>(n);
                 const int a = next[3];
                 const int bottom = n - 1 - top;
@@ -554,17 +563,21 @@ double map_sunlight(int x, int y, int z) {
 bool map_vxl_decode(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     if(size_x < 1 || size_z < 1 || !target)
         return false;
-    if(!vxl_check(data, size_x, size_z, false))
+    const auto starts = column_starts(size_x, size_z);
+    if(!vxl_check(data, size_x, size_z, false, starts.get()))
         return false;
-    vxl_fill(data, target, size_x, size_z, false);
+    vxl_fill(data, starts.get(), target, size_x, size_z, false);
     return true;
 }
 
 bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
     // Every column is locked once the check accepts the image.
-    if(!target || !vxl_check(data, MAP_X, MAP_Z, true))
+    if(!target)
         return false;
-    vxl_fill(data, target, MAP_X, MAP_Z, false);
+    const auto starts = column_starts(MAP_X, MAP_Z);
+    if(!vxl_check(data, MAP_X, MAP_Z, true, starts.get()))
+        return false;
+    vxl_fill(data, starts.get(), target, MAP_X, MAP_Z, false);
     for(size_t k = 0; k < MAP_LAYER; k++) {
         fetch_lock_ahead(k);
         map_locks[k].unlock();
@@ -575,13 +588,14 @@ bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
 bool map_load_image(std::span<const uint8_t> data, size_t* used, const std::atomic<bool>* cancel) {
     map_init();
     size_t length = 0;
-    if(!vxl_check(data, MAP_X, MAP_Z, false, &length))
+    const auto starts = column_starts(MAP_X, MAP_Z);
+    if(!vxl_check(data, MAP_X, MAP_Z, false, starts.get(), &length))
         return false;
     if(cancel && cancel->load())
         return false;
     if(used)
         *used = length;
-    vxl_fill(data, map_colors, MAP_X, MAP_Z, true);
+    vxl_fill(data, starts.get(), map_colors, MAP_X, MAP_Z, true);
     return true;
 }
 
