@@ -250,11 +250,13 @@ class VxlWriter {
     VxlWriter(uint32_t* target, int size_x, int size_z, bool live)
         : target_(target), live_(live), layer_(static_cast<size_t>(size_x) * size_z),
           size_x_(size_x), state_(static_cast<uint32_t>(game_rand_state())),
-          piece_jump_(rand_jump(uint64_t(PIECE) * MAP_Y)), fill_row_(pick_fill_row()),
+          fill_row_(pick_fill_row()),
           stream_(size_x % 4 == 0 && reinterpret_cast<uintptr_t>(target) % 16 == 0) {}
 
     // Distance between depths in a column().
     static constexpr size_t stride() { return PIECE; }
+    // Columns of a piece (the last of a row may be narrower): a live piece is one group.
+    int piece_width() const { return live_ ? int(MAP_LOAD_COLUMNS) : PIECE; }
 
     // Fills the piece of row z from column x0 (a multiple of PIECE) with interior colours
     // and stores the piece before it on the way.
@@ -268,20 +270,26 @@ class VxlWriter {
         const bool first = pieces_ == 0;
         pieces_++;
         x0_ = x0;
-        const int width = std::min(PIECE, size_x_ - x0);
+        const int width = std::min(piece_width(), size_x_ - x0);
         out_[slot()] = target_ + static_cast<size_t>(size_x_) * z + x0;
         width_[slot()] = width;
         if(first) {
             fill_row_(cells(slot()), PIECE, width, state_, base_, nullptr);
         } else if(live_) {
-            fill_row_(cells(slot()), PIECE, width, state_, base_, nullptr);
-            store_live(slot() ^ 1);
+            // The previous piece is one group: stored under its locks during this fill.
+            const row_store prev = store_of(slot() ^ 1);
+            const size_t first_column = static_cast<size_t>(prev.out - target_);
+            for(size_t k = first_column; k < first_column + prev.size_x; k++)
+                lock_column(k);
+            fill_row_(cells(slot()), PIECE, width, state_, base_, &prev);
+            _mm_sfence();
+            for(size_t k = first_column; k < first_column + prev.size_x; k++)
+                map_locks[k].unlock();
         } else {
             const row_store prev = store_of(slot() ^ 1);
             fill_row_(cells(slot()), PIECE, width, state_, base_, &prev);
         }
-        state_ =
-            rand_apply(width == PIECE ? piece_jump_ : rand_jump(uint64_t(width) * MAP_Y), state_);
+        state_ = rand_apply(rand_jump(uint64_t(width) * MAP_Y), state_);
     }
 
     // Column x of the current piece, every cell interior: depth d is at column(x)[d * stride()].
@@ -339,8 +347,7 @@ class VxlWriter {
     const bool live_;
     size_t layer_;
     const int size_x_;
-    uint32_t state_;            // game_rand's state before the piece at hand is filled
-    const RandJump piece_jump_; // a whole piece's draws
+    uint32_t state_; // game_rand's state before the piece at hand is filled
     const fill_row_fn fill_row_;
     const bool stream_;                           // pieces may go out with aligned streaming stores
     alignas(64) uint32_t cells_[2][MAP_Y][PIECE]; // two pieces, alternating
@@ -459,9 +466,9 @@ void vxl_fill(std::span<const uint8_t> data, const size_t* starts, uint32_t* tar
     CHECK_ALLOC(writer);
     constexpr size_t stride = VxlWriter::stride();
     for(int z = 0; z < size_z; z++) {
-        for(int x0 = 0; x0 < size_x; x0 += PIECE) {
+        for(int x0 = 0; x0 < size_x; x0 += writer->piece_width()) {
             writer->begin_piece(z, x0);
-            for(int x = x0; x < std::min(x0 + PIECE, size_x); x++) {
+            for(int x = x0; x < std::min(x0 + writer->piece_width(), size_x); x++) {
                 const uint8_t* q = data.data() + *starts++;
                 fetch_ahead(q);
                 // Interior colours, which cells no span covers keep, air above the first span.
