@@ -101,9 +101,9 @@ constexpr uint32_t rand_apply(RandJump f, uint32_t state) {
 constexpr int LANES = 8;
 using lanes_u32 = uint32_t __attribute__((vector_size(4 * LANES)));
 
-// A decoded row on its way to the target: its cells by depth (in[d * stride + x]), the depth
-// of the first non-air cell of each column (air above it), and where its layer 0 row goes.
-// Aligned rows of a width divisible by 4 are stored with streaming stores, which do not fetch
+// A decoded row (or piece of one) on its way to the target: its cells by depth (in[d * stride +
+// x]), the depth of the first non-air cell of each column (air above it), and where its layer 0 row
+// goes. Aligned rows of a width divisible by 4 are stored with streaming stores, which do not fetch
 // the lines first; each 16-byte store writes its four aligned words whole, as the relaxed
 // single-word stores of the other path do.
 struct row_store {
@@ -138,13 +138,13 @@ struct row_store {
     store_layer(r, d, 0, r.size_x);
 }
 
-// Fills a row of cells (one z) with their interior colours: row[d * stride + x] for depth d
-// and x < size_x, plus up to FILL_BLOCK - 1 cells past size_x into the padding. The cell (x, d)
-// takes the draw 64 x + d + 1 after state, the image's column order, so depth d of the row is
-// one sequence with a step of 64 draws between neighbours in x: LANES neighbours step together
-// by 64 LANES draws, and CHAINS such groups side by side keep the multiplier busy instead of
-// waiting on one chain. base[d][m] is the colour before noise for x mod 8 = m. When prev is
-// given, each depth's fill also stores that depth of the previous row, so that the stores,
+// Fills a row of cells (one z, or a piece of one) with their interior colours: row[d * stride + x]
+// for depth d and x < size_x, plus up to FILL_BLOCK - 1 cells past size_x into the padding. The
+// cell (x, d) takes the draw 64 x + d + 1 after state, the image's column order, so depth d of the
+// row is one sequence with a step of 64 draws between neighbours in x: LANES neighbours step
+// together by 64 LANES draws, and CHAINS such groups side by side keep the multiplier busy instead
+// of waiting on one chain. base[d][m] is the colour before noise for x mod 8 = m. When prev is
+// given, each depth's fill also stores that depth of the previous piece, so that the stores,
 // bound by memory, overlap the arithmetic of the fill instead of following it.
 constexpr int CHAINS = 4;
 constexpr int FILL_BLOCK = LANES * CHAINS;
@@ -258,7 +258,7 @@ class VxlWriter {
     // Columns of a piece (the last of a row may be narrower): a live piece is one group.
     int piece_width() const { return live_ ? int(MAP_LOAD_COLUMNS) : PIECE; }
 
-    // Fills the piece of row z from column x0 (a multiple of PIECE) with interior colours
+    // Fills the piece of row z from column x0 (a multiple of piece_width()) with interior colours
     // and stores the piece before it on the way.
     void begin_piece(int z, int x0) {
         if(x0 == 0) {
