@@ -101,9 +101,9 @@ constexpr uint32_t rand_apply(RandJump f, uint32_t state) {
 constexpr int LANES = 8;
 using lanes_u32 = uint32_t __attribute__((vector_size(4 * LANES)));
 
-// A decoded row on its way to the target: its cells by depth (in[d * stride + x]), the depth
-// of the first non-air cell of each column (air above it), and where its layer 0 row goes.
-// Aligned rows of a width divisible by 4 are stored with streaming stores, which do not fetch
+// A decoded row (or piece of one) on its way to the target: its cells by depth (in[d * stride +
+// x]), the depth of the first non-air cell of each column (air above it), and where its layer 0 row
+// goes. Aligned rows of a width divisible by 4 are stored with streaming stores, which do not fetch
 // the lines first; each 16-byte store writes its four aligned words whole, as the relaxed
 // single-word stores of the other path do.
 struct row_store {
@@ -138,41 +138,63 @@ struct row_store {
     store_layer(r, d, 0, r.size_x);
 }
 
-// Fills a row of cells (one z) with their interior colours: row[d * stride + x] for depth d
-// and x < size_x, plus up to FILL_BLOCK - 1 cells past size_x into the padding. The cell (x, d)
-// takes the draw 64 x + d + 1 after state, the image's column order, so depth d of the row is
-// one sequence with a step of 64 draws between neighbours in x: LANES neighbours step together
-// by 64 LANES draws, and CHAINS such groups side by side keep the multiplier busy instead of
-// waiting on one chain. base[m][d] is the colour before noise for x mod 8 = m. When prev is
-// given, each depth's fill also stores that depth of the previous row, so that the stores,
+// Fills a row of cells (one z, or a piece of one) with their interior colours: row[d * stride + x]
+// for depth d and x < size_x, plus up to FILL_BLOCK - 1 cells past size_x into the padding. The
+// cell (x, d) takes the draw 64 x + d + 1 after state, the image's column order, so depth d of the
+// row is one sequence with a step of 64 draws between neighbours in x: LANES neighbours step
+// together by 64 LANES draws, and CHAINS such groups side by side keep the multiplier busy instead
+// of waiting on one chain. base[d][m] is the colour before noise for x mod 8 = m. When prev is
+// given, each depth's fill also stores that depth of the previous piece, so that the stores,
 // bound by memory, overlap the arithmetic of the fill instead of following it.
 constexpr int CHAINS = 4;
 constexpr int FILL_BLOCK = LANES * CHAINS;
+// The jumps from the row's state to depth 0 of x = 0 … FILL_BLOCK - 1, by chain and lane.
+struct FirstJumps {
+    uint32_t a[CHAINS][LANES];
+    uint32_t c[CHAINS][LANES];
+};
+constexpr FirstJumps make_first_jumps() {
+    FirstJumps f{};
+    for(int c = 0; c < CHAINS; c++)
+        for(int l = 0; l < LANES; l++) {
+            const RandJump j = rand_jump(uint64_t(MAP_Y) * (LANES * c + l) + 1);
+            f.a[c][l] = j.a;
+            f.c[c][l] = j.c;
+        }
+    return f;
+}
+constexpr FirstJumps FIRST_JUMPS = make_first_jumps();
 [[gnu::always_inline]] inline void fill_row_body(uint32_t* row, size_t stride, int size_x,
-                                                 uint32_t state, const uint32_t (*base)[MAP_Y],
+                                                 uint32_t state, const lanes_u32* base,
                                                  const row_store* prev) {
     static_assert(LANES == 8, "base is indexed by x mod 8 = lane");
     constexpr RandJump across = rand_jump(uint64_t(MAP_Y) * FILL_BLOCK);
     lanes_u32 first[CHAINS]; // depth 0 of x = 0 … FILL_BLOCK - 1
-    for(int c = 0; c < CHAINS; c++)
-        for(int l = 0; l < LANES; l++)
-            first[c][l] = rand_apply(rand_jump(uint64_t(MAP_Y) * (LANES * c + l) + 1), state);
+#pragma GCC unroll 4
+    for(int c = 0; c < CHAINS; c++) {
+        lanes_u32 a;
+        lanes_u32 add;
+        std::memcpy(&a, FIRST_JUMPS.a[c], sizeof a);
+        std::memcpy(&add, FIRST_JUMPS.c[c], sizeof add);
+        first[c] = a * state + add;
+    }
     const int blocks = (size_x + FILL_BLOCK - 1) / FILL_BLOCK;
     for(int d = 0; d < MAP_Y; d++) {
-        lanes_u32 b;
-        for(int l = 0; l < LANES; l++)
-            b[l] = base[l][d];
+        const lanes_u32 b = base[d];
         lanes_u32 v[CHAINS];
+#pragma GCC unroll 4
         for(int c = 0; c < CHAINS; c++)
             v[c] = first[c];
         uint32_t* out = row + stride * d;
         for(int k = 0; k < blocks; k++, out += FILL_BLOCK) {
+#pragma GCC unroll 4
             for(int c = 0; c < CHAINS; c++) {
                 const lanes_u32 word = b + ((v[c] >> 16) & 7u) * 0x010101u;
                 std::memcpy(out + LANES * c, &word, sizeof word);
                 v[c] = v[c] * across.a + across.c;
             }
         }
+#pragma GCC unroll 4
         for(int c = 0; c < CHAINS; c++)
             first[c] = first[c] * RAND_STEP.a + RAND_STEP.c;
         if(prev)
@@ -181,15 +203,14 @@ constexpr int FILL_BLOCK = LANES * CHAINS;
 }
 
 [[gnu::target("avx2")]] void fill_row_avx2(uint32_t* row, size_t stride, int size_x, uint32_t state,
-                                           const uint32_t (*base)[MAP_Y], const row_store* prev) {
+                                           const lanes_u32* base, const row_store* prev) {
     fill_row_body(row, stride, size_x, state, base, prev);
 }
-void fill_row_plain(uint32_t* row, size_t stride, int size_x, uint32_t state,
-                    const uint32_t (*base)[MAP_Y], const row_store* prev) {
+void fill_row_plain(uint32_t* row, size_t stride, int size_x, uint32_t state, const lanes_u32* base,
+                    const row_store* prev) {
     fill_row_body(row, stride, size_x, state, base, prev);
 }
-using fill_row_fn = void (*)(uint32_t*, size_t, int, uint32_t, const uint32_t (*)[MAP_Y],
-                             const row_store*);
+using fill_row_fn = void (*)(uint32_t*, size_t, int, uint32_t, const lanes_u32*, const row_store*);
 fill_row_fn pick_fill_row() {
     return __builtin_cpu_supports("avx2") ? fill_row_avx2 : fill_row_plain;
 }
@@ -206,73 +227,86 @@ void lock_column(size_t k) {
         map_locks[k].lock();
 }
 
-// Puts decoded rows of columns (one z at a time) into the target.
+// Puts decoded pieces of rows (one z, PIECE columns at most) into the target.
 //
 // The image lists cells column by column, but a column's cells lie a whole layer apart in
-// the target: storing them as they come would miss the cache on every cell. So a row is
+// the target: storing them as they come would miss the cache on every cell. So a piece is
 // built in a buffer (by depth, then x) and goes out layer by layer, in memory order. The
-// interior colours of the whole row come first, their game_rand noise computed by jumping
+// interior colours of the whole piece come first, their game_rand noise computed by jumping
 // the generator ahead (the values a serial decode would draw, eight cells at a time); the
-// parser then puts air and the image's colours over each column, and the row is stored
-// while the next one is filled (two buffers, alternating by z). game_rand is left where a
-// serial decode leaves it: one draw per cell.
+// parser then puts air and the image's colours over each column, and the piece is stored
+// while the next one is filled (two buffers, alternating). Pieces rather than whole rows, so
+// that both buffers stay in the first-level cache through fill, parse and store. game_rand
+// is left where a serial decode leaves it: one draw per cell.
 //
-// Live (into map_colors while others read it, no column lock held before): each row is stored
-// after the next one is filled, MAP_LOAD_COLUMNS columns at a time, each group under its
-// column locks, so a reader waits microseconds and never sees a half-written column.
+// Live (into map_colors while others read it, no column lock held before): each piece is
+// stored after the next one is filled, MAP_LOAD_COLUMNS columns at a time, each group under
+// its column locks, so a reader waits microseconds and never sees a half-written column.
+constexpr int PIECE = 64;
+static_assert(PIECE % FILL_BLOCK == 0 && PIECE % MAP_LOAD_COLUMNS == 0,
+              "a piece's fill stays in its buffer, its live groups are whole");
 class VxlWriter {
   public:
     VxlWriter(uint32_t* target, int size_x, int size_z, bool live)
         : target_(target), live_(live), layer_(static_cast<size_t>(size_x) * size_z),
-          size_x_(size_x),
-          stride_((static_cast<size_t>(size_x) + FILL_BLOCK + LANES) & ~size_t(LANES - 1)),
-          rows_(new(std::nothrow) uint32_t[2 * stride_ * MAP_Y]),
-          state_(static_cast<uint32_t>(game_rand_state())),
-          row_jump_(rand_jump(uint64_t(size_x) * MAP_Y)), fill_row_(pick_fill_row()),
-          air_(new(std::nothrow) int32_t[2 * static_cast<size_t>(size_x)]),
-          stream_(size_x % 4 == 0 && reinterpret_cast<uintptr_t>(target) % 16 == 0) {
-        CHECK_ALLOC(rows_);
-        CHECK_ALLOC(air_);
-    }
+          size_x_(size_x), state_(static_cast<uint32_t>(game_rand_state())),
+          fill_row_(pick_fill_row()),
+          stream_(size_x % 4 == 0 && reinterpret_cast<uintptr_t>(target) % 16 == 0) {}
 
     // Distance between depths in a column().
-    size_t stride() const { return stride_; }
+    static constexpr size_t stride() { return PIECE; }
+    // Columns of a piece (the last of a row may be narrower): a live piece is one group.
+    int piece_width() const { return live_ ? int(MAP_LOAD_COLUMNS) : PIECE; }
 
-    // Fills row z with interior colours and stores row z - 1 on the way.
-    void begin_row(int z) {
-        z_ = z;
-        uint32_t base[LANES][MAP_Y];
-        const uint32_t green = centre_distance(z) << 8;
-        for(int m = 0; m < LANES; m++)
+    // Fills the piece of row z from column x0 (a multiple of piece_width()) with interior colours
+    // and stores the piece before it on the way.
+    void begin_piece(int z, int x0) {
+        if(x0 == 0) {
+            const uint32_t green = centre_distance(z) << 8;
             for(int d = 0; d < MAP_Y; d++)
-                base[m][d] = DIRT_RAMP[d] + green + centre_distance(m);
-        if(z > 0 && live_) {
-            fill_row_(row(z), stride_, size_x_, state_, base, nullptr);
-            store_live(z - 1);
-        } else if(z > 0) {
-            const row_store prev = store_of(z - 1);
-            fill_row_(row(z), stride_, size_x_, state_, base, &prev);
-        } else {
-            fill_row_(row(z), stride_, size_x_, state_, base, nullptr);
+                for(int m = 0; m < LANES; m++)
+                    base_[d][m] = DIRT_RAMP[d] + green + centre_distance(m);
         }
-        state_ = rand_apply(row_jump_, state_);
+        const bool first = pieces_ == 0;
+        pieces_++;
+        x0_ = x0;
+        const int width = std::min(piece_width(), size_x_ - x0);
+        out_[slot()] = target_ + static_cast<size_t>(size_x_) * z + x0;
+        width_[slot()] = width;
+        if(first) {
+            fill_row_(cells(slot()), PIECE, width, state_, base_, nullptr);
+        } else if(live_) {
+            // The previous piece is one group: stored under its locks during this fill.
+            const row_store prev = store_of(slot() ^ 1);
+            const size_t first_column = static_cast<size_t>(prev.out - target_);
+            for(size_t k = first_column; k < first_column + prev.size_x; k++)
+                lock_column(k);
+            fill_row_(cells(slot()), PIECE, width, state_, base_, &prev);
+            _mm_sfence();
+            for(size_t k = first_column; k < first_column + prev.size_x; k++)
+                map_locks[k].unlock();
+        } else {
+            const row_store prev = store_of(slot() ^ 1);
+            fill_row_(cells(slot()), PIECE, width, state_, base_, &prev);
+        }
+        state_ = rand_apply(rand_jump(uint64_t(width) * MAP_Y), state_);
     }
 
-    // Column x of the current row, every cell interior: depth d is at column(x)[d * stride()].
-    // Cells above depth `air` are air (the air above the first span); the row's store puts
+    // Column x of the current piece, every cell interior: depth d is at column(x)[d * stride()].
+    // Cells above depth `air` are air (the air above the first span); the piece's store puts
     // it there, which spares the parser a pass down most of every column.
     uint32_t* column(int x, int air) {
-        air_[size_x_ * static_cast<size_t>(z_ & 1) + x] = air;
-        return row(z_) + x;
+        air_[slot()][x - x0_] = air;
+        return cells(slot()) + (x - x0_);
     }
 
-    // Stores the last row; the streamed stores made visible; the generator's state after the
-    // whole image.
+    // Stores the last piece; the streamed stores made visible; the generator's state after
+    // the whole image.
     void finish() {
         if(live_) {
-            store_live(z_);
+            store_live(slot());
         } else {
-            const row_store last = store_of(z_);
+            const row_store last = store_of(slot());
             for(int d = 0; d < MAP_Y; d++)
                 store_layer(last, d);
         }
@@ -286,14 +320,16 @@ class VxlWriter {
         const int m = v % 8 - 4;
         return static_cast<uint32_t>(4 * (m < 0 ? -m : m));
     }
-    uint32_t* row(int z) { return rows_.get() + stride_ * MAP_Y * static_cast<size_t>(z & 1); }
-    // Stores row z group by group under the groups' column locks; the streamed stores are
-    // made visible before a group's locks go.
-    void store_live(int z) {
-        const row_store r = store_of(z);
-        for(int x0 = 0; x0 < size_x_; x0 += int(MAP_LOAD_COLUMNS)) {
-            const int x1 = std::min(x0 + int(MAP_LOAD_COLUMNS), size_x_);
-            const size_t first = static_cast<size_t>(size_x_) * z + x0;
+    int slot() const { return (pieces_ - 1) & 1; } // the current piece's buffer
+    uint32_t* cells(int s) { return cells_[s][0]; }
+    // Stores slot s's piece group by group under the groups' column locks; the streamed
+    // stores are made visible before a group's locks go.
+    void store_live(int s) {
+        const row_store r = store_of(s);
+        const size_t first_column = static_cast<size_t>(out_[s] - target_);
+        for(int x0 = 0; x0 < r.size_x; x0 += int(MAP_LOAD_COLUMNS)) {
+            const int x1 = std::min(x0 + int(MAP_LOAD_COLUMNS), r.size_x);
+            const size_t first = first_column + x0;
             for(size_t k = first; k < first + (x1 - x0); k++)
                 lock_column(k);
             for(int d = 0; d < MAP_Y; d++)
@@ -303,28 +339,24 @@ class VxlWriter {
                 map_locks[k].unlock();
         }
     }
-    row_store store_of(int z) {
-        return {row(z),
-                air_.get() + size_x_ * static_cast<size_t>(z & 1),
-                target_ + static_cast<size_t>(size_x_) * z,
-                layer_,
-                stride_,
-                size_x_,
-                stream_};
+    row_store store_of(int s) {
+        return {cells(s), air_[s], out_[s], layer_, PIECE, width_[s], stream_};
     }
 
     uint32_t* target_;
     const bool live_;
     size_t layer_;
     const int size_x_;
-    const size_t stride_;
-    std::unique_ptr<uint32_t[]> rows_; // two rows, alternating by z
-    uint32_t state_;                   // game_rand's state before the row
-    const RandJump row_jump_;          // one row's draws
+    uint32_t state_; // game_rand's state before the piece at hand is filled
     const fill_row_fn fill_row_;
-    std::unique_ptr<int32_t[]> air_; // per x of each row: depth of the first non-air cell
-    const bool stream_;              // rows may go out with aligned streaming stores
-    int z_ = 0;
+    const bool stream_;                           // pieces may go out with aligned streaming stores
+    alignas(64) uint32_t cells_[2][MAP_Y][PIECE]; // two pieces, alternating
+    int32_t air_[2][PIECE]; // per x of each piece: depth of the first non-air cell
+    uint32_t* out_[2] = {}; // where each piece's layer 0 goes
+    int width_[2] = {};
+    lanes_u32 base_[MAP_Y]; // the row's colours before noise by depth, then x mod 8
+    int pieces_ = 0;
+    int x0_ = 0;
 };
 
 // How far ahead of the column at hand the walks fetch the image: megabytes read once per
@@ -341,7 +373,7 @@ void fetch_ahead(const uint8_t* at) {
 // operations fit in that wait). Returns false with *fault set on the first malformed span;
 // the columns up to and including its column are then locked.
 bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, VxlFault* fault,
-              size_t* end) {
+              size_t* end, size_t* starts) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
     size_t p = 0;
@@ -350,6 +382,7 @@ bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, 
             if(lock)
                 lock_column(static_cast<size_t>(z) * size_x + x);
             fetch_ahead(bytes + p);
+            starts[static_cast<size_t>(z) * size_x + x] = p;
             auto fail = [&](const char* what) {
                 *fault = {static_cast<size_t>(z) * size_x + x, p, what};
                 return false;
@@ -396,11 +429,11 @@ bool vxl_walk(std::span<const uint8_t> data, int size_x, int size_z, bool lock, 
 // With lock set, the image is a whole map and every column of map_locks is taken, in index
 // order, when it is accepted; none when it is rejected. *end, when given, receives the length
 // of an accepted image (bytes after its last column are not part of it).
-bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock,
+bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock, size_t* starts,
                size_t* end = nullptr) {
     VxlFault fault{};
     size_t length = 0;
-    if(vxl_walk(data, size_x, size_z, lock, &fault, &length)) {
+    if(vxl_walk(data, size_x, size_z, lock, &fault, &length, starts)) {
         if(end)
             *end = length;
         return true;
@@ -414,49 +447,62 @@ bool vxl_check(std::span<const uint8_t> data, int size_x, int size_z, bool lock,
     return false;
 }
 
+// Where each column of the image starts, as the check found it: the decode then needs no
+// walk from one column to the next, so columns do not wait on each other's headers.
+std::unique_ptr<size_t[]> column_starts(int size_x, int size_z) {
+    std::unique_ptr<size_t[]> starts(
+        new(std::nothrow) size_t[static_cast<size_t>(size_x) * static_cast<size_t>(size_z)]);
+    CHECK_ALLOC(starts);
+    return starts;
+}
+
 // Decodes an image that vxl_check accepted into target, drawing from game_rand. The spans
 // are not checked again: every offset and depth below is one the check found in range.
-void vxl_fill(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z, bool live) {
-    const uint8_t* q = data.data();
-    VxlWriter writer(target, size_x, size_z, live);
-    const size_t stride = writer.stride();
+void vxl_fill(std::span<const uint8_t> data, const size_t* starts, uint32_t* target, int size_x,
+              int size_z, bool live) {
+    // Two pieces' cells: too large for the stack of every thread that may load a map.
+    const std::unique_ptr<VxlWriter> writer(new(std::nothrow)
+                                                VxlWriter(target, size_x, size_z, live));
+    CHECK_ALLOC(writer);
+    constexpr size_t stride = VxlWriter::stride();
     for(int z = 0; z < size_z; z++) {
-        writer.begin_row(z);
-        for(int x = 0; x < size_x; x++) {
-            fetch_ahead(q);
-            // Interior colours, which cells no span covers keep, air above the first span.
-            uint32_t* const column = writer.column(x, q[1]);
-            // Colours are stored blue, green, red, alpha.
-            auto put_colors = [&](int from, int to, const uint8_t* c) {
-                for(int d = from; d < to; d++, c += 4) {
-                    uint32_t bgra;
-                    std::memcpy(&bgra, c, 4);
-                    column[d * stride] = __builtin_bswap32(bgra) >> 8;
+        for(int x0 = 0; x0 < size_x; x0 += writer->piece_width()) {
+            writer->begin_piece(z, x0);
+            for(int x = x0; x < std::min(x0 + writer->piece_width(), size_x); x++) {
+                const uint8_t* q = data.data() + *starts++;
+                fetch_ahead(q);
+                // Interior colours, which cells no span covers keep, air above the first span.
+                uint32_t* const column = writer->column(x, q[1]);
+                // Colours are stored blue, green, red, alpha.
+                auto put_colors = [&](int from, int to, const uint8_t* c) {
+                    for(int d = from; d < to; d++, c += 4) {
+                        uint32_t bgra;
+                        std::memcpy(&bgra, c, 4);
+                        column[d * stride] = __builtin_bswap32(bgra) >> 8;
+                    }
+                };
+                int cursor = q[1]; // the air above the first span is the store's
+                for(;;) {
+                    const int n = q[0];
+                    const int s = q[1];
+                    const int e = q[2];
+                    const int top = e - s + 1;
+                    for(int d = cursor; d < s; d++)
+                        column[d * stride] = MAP_AIR;
+                    put_colors(s, e + 1, q + 4);
+                    if(n == 0)
+                        break;
+                    const uint8_t* const next = q + 4 * static_cast<size_t>(n);
+                    const int a = next[3];
+                    const int bottom = n - 1 - top;
+                    put_colors(a - bottom, a, q + 4 + 4 * top);
+                    cursor = a;
+                    q = next;
                 }
-            };
-            int cursor = q[1]; // the air above the first span is the store's
-            for(;;) {
-                const int n = q[0];
-                const int s = q[1];
-                const int e = q[2];
-                const int top = e - s + 1;
-                for(int d = cursor; d < s; d++)
-                    column[d * stride] = MAP_AIR;
-                put_colors(s, e + 1, q + 4);
-                if(n == 0) {
-                    q += 4 * static_cast<size_t>(top + 1);
-                    break;
-                }
-                const uint8_t* const next = q + 4 * static_cast<size_t>(n);
-                const int a = next[3];
-                const int bottom = n - 1 - top;
-                put_colors(a - bottom, a, q + 4 + 4 * top);
-                cursor = a;
-                q = next;
             }
         }
     }
-    writer.finish();
+    writer->finish();
 }
 
 } // namespace
@@ -554,17 +600,21 @@ double map_sunlight(int x, int y, int z) {
 bool map_vxl_decode(std::span<const uint8_t> data, uint32_t* target, int size_x, int size_z) {
     if(size_x < 1 || size_z < 1 || !target)
         return false;
-    if(!vxl_check(data, size_x, size_z, false))
+    const auto starts = column_starts(size_x, size_z);
+    if(!vxl_check(data, size_x, size_z, false, starts.get()))
         return false;
-    vxl_fill(data, target, size_x, size_z, false);
+    vxl_fill(data, starts.get(), target, size_x, size_z, false);
     return true;
 }
 
 bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
     // Every column is locked once the check accepts the image.
-    if(!target || !vxl_check(data, MAP_X, MAP_Z, true))
+    if(!target)
         return false;
-    vxl_fill(data, target, MAP_X, MAP_Z, false);
+    const auto starts = column_starts(MAP_X, MAP_Z);
+    if(!vxl_check(data, MAP_X, MAP_Z, true, starts.get()))
+        return false;
+    vxl_fill(data, starts.get(), target, MAP_X, MAP_Z, false);
     for(size_t k = 0; k < MAP_LAYER; k++) {
         fetch_lock_ahead(k);
         map_locks[k].unlock();
@@ -575,13 +625,14 @@ bool map_vxl_load(std::span<const uint8_t> data, uint32_t* target) {
 bool map_load_image(std::span<const uint8_t> data, size_t* used, const std::atomic<bool>* cancel) {
     map_init();
     size_t length = 0;
-    if(!vxl_check(data, MAP_X, MAP_Z, false, &length))
+    const auto starts = column_starts(MAP_X, MAP_Z);
+    if(!vxl_check(data, MAP_X, MAP_Z, false, starts.get(), &length))
         return false;
     if(cancel && cancel->load())
         return false;
     if(used)
         *used = length;
-    vxl_fill(data, map_colors, MAP_X, MAP_Z, true);
+    vxl_fill(data, starts.get(), map_colors, MAP_X, MAP_Z, true);
     return true;
 }
 

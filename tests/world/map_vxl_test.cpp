@@ -136,8 +136,9 @@ TEST(MapVxl, MatchesTheStraightforwardDecoderAtEverySize) {
     struct Size {
         int sx, sz;
     };
-    // Widths below, at and past the block sizes the decoder works in, and the map's own.
-    const Size sizes[] = {{1, 1}, {3, 2}, {17, 3}, {64, 2}, {100, 3}, {512, 4}};
+    // Widths below, at and past the block and piece sizes the decoder works in (200: streamed,
+    // with a last piece of 8 columns), and the map's own.
+    const Size sizes[] = {{1, 1}, {3, 2}, {17, 3}, {64, 2}, {100, 3}, {200, 3}, {512, 4}};
     for(const Size& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.sx << "x" << size.sz);
         const Bytes img = random_image(size.sx, size.sz, uint32_t(size.sx * 31 + size.sz));
