@@ -55,23 +55,21 @@ void chat_timers_set() {
             chat_timer[c][i] = static_cast<float>(now - (demo_playback.time - chat_stamp[c][i]));
 }
 
-// Feeds a packet to its handler; the chat lines it adds get the record's demo time. Before
-// it, every timer holds its line's index (negative; chat_add sets a new line's timer to the
-// clock, never negative), so that after it the lines shifted down still find their stamps.
+// Feeds a packet to its handler; the chat lines it adds get the record's demo time, the
+// lines they pushed down keep theirs.
 void dispatch(const demo_record& r) {
+    int added[CHAT_CHANNELS];
     for(int c = 0; c < CHAT_CHANNELS; c++)
-        for(int i = 0; i < CHAT_LINES; i++)
-            chat_timer[c][i] = -1.0f - static_cast<float>(i);
+        added[c] = chat_lines_added(c);
     network_dispatch(&demo.bytes[r.offset], r.length);
-    float stamps[CHAT_CHANNELS][CHAT_LINES];
-    for(int c = 0; c < CHAT_CHANNELS; c++)
-        for(int i = 0; i < CHAT_LINES; i++) {
-            const int was = static_cast<int>(-chat_timer[c][i]) - 1;
-            stamps[c][i] = chat_timer[c][i] < 0 && was >= 0 && was < CHAT_LINES
-                               ? chat_stamp[c][was]
-                               : static_cast<float>(r.time_ms / 1000.0);
-        }
-    memcpy(chat_stamp, stamps, sizeof(chat_stamp));
+    for(int c = 0; c < CHAT_CHANNELS; c++) {
+        const int n = std::min(chat_lines_added(c) - added[c], CHAT_LINES - 1);
+        float* stamp = chat_stamp[c];
+        for(int i = CHAT_LINES - 1; i > n; i--)
+            stamp[i] = stamp[i - n];
+        for(int i = 1; i <= n; i++)
+            stamp[i] = static_cast<float>(r.time_ms / 1000.0);
+    }
     chat_timers_set();
     if(r.length > 0 && demo.bytes[r.offset] == PacketStateData::id)
         map_decoding = true;

@@ -27,6 +27,7 @@ namespace {
 // The map job draws from it on its own thread: relaxed atomic steps keep that free of data
 // races (two threads drawing at once may get the same value, which noise does not mind).
 std::atomic<int32_t> rand_seed{1};
+int lines_added[CHAT_CHANNELS] = {}; // main thread only, like the lines
 
 void copy_cut(char* dst, const char* src, size_t max) {
     size_t n = strnlen(src, max);
@@ -49,8 +50,13 @@ void chat_add(int channel, uint32_t color, const char* text) {
     copy_cut(chat[channel][1], safe.c_str(), CHAT_LINE_SIZE - 1);
     chat_color[channel][1] = color;
     chat_timer[channel][1] = static_cast<float>(window_frame_time());
+    lines_added[channel]++;
     if(channel == CHAT_MAIN)
         log_info("%s", safe.c_str());
+}
+
+int chat_lines_added(int channel) {
+    return channel >= 0 && channel < CHAT_CHANNELS ? lines_added[channel] : 0;
 }
 
 void chat_clear() {

@@ -33,6 +33,9 @@ extern int fps;
 
 // Shifts the channel's messages down and puts text (cut to 255 characters) in line 1.
 void chat_add(int channel, uint32_t color, const char* text);
+// Lines chat_add has put in the channel since the start, a running count: what a caller's
+// own per-line data must shift by.
+int chat_lines_added(int channel);
 // Every line, the input line and the centre message empty; not typing.
 void chat_clear();
 // Typing starts in mode (1 global, 2 team; 1 also for the menus' text fields) with text in

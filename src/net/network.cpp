@@ -437,9 +437,13 @@ int network_update() {
     return 1;
 }
 
+bool network_demo_playing() {
+    return network_hooks.playing && network_hooks.playing();
+}
+
 void network_send(int id, const void* payload, int length) {
     // Nothing reaches a network (nor the test seam) while a demo plays.
-    if(network_hooks.playing && network_hooks.playing()) {
+    if(network_demo_playing()) {
         log_debug("playback: packet id %i not sent", id);
         return;
     }

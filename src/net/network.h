@@ -74,6 +74,8 @@ struct network_hooks_record {
     void (*ended)();            // the connection has ended: the game state's digest logged
 };
 extern network_hooks_record network_hooks;
+// A demo plays (network_hooks.playing): nothing is sent and no map comes from the cache.
+bool network_demo_playing();
 
 // Starts ENet and creates the client host (one peer, one channel, range-coder compression)
 // and fills the dispatch table. False when ENet cannot start or the host cannot be made;

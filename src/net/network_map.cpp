@@ -286,8 +286,7 @@ void read_PacketMapStart(const uint8_t* data, int length) {
         log_info("%s", path);
         std::string cached_file = paths_place(path);
         // A demo decodes its own transfer, with the seed its recorder's decode used.
-        if(!(network_hooks.playing && network_hooks.playing()) &&
-           file_present(cached_file.c_str())) {
+        if(!network_demo_playing() && file_present(cached_file.c_str())) {
             // The bytes come most significant first, so they spell the name of the file that
             // was stored under the image's CRC-32. The answer goes when the job has run.
             auto j = std::make_unique<map_job>();
